@@ -1,0 +1,5 @@
+#include "data/CodeSiteObject.h"
+
+void Log(const QString &)
+{
+}

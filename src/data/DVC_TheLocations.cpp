@@ -1,0 +1,65 @@
+#include "data/DVC_TheLocations.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "data/CodeSiteObject.h"
+#include "data/DataMod.h"
+#include "platform/FolderRoots.h"
+
+TdmTheLocations *dmTheLocations = nullptr;
+
+QString IncludeTrailingPathDelimiter(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+TdmTheLocations::~TdmTheLocations()
+{
+    DataModuleDestroy();
+}
+
+void TdmTheLocations::SetTheBaseDir()
+{
+    TheDataFolder = IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(FolderRoots::sharedDocuments())
+                                                 + QLatin1String("Domivo"));
+    QDir().mkpath(TheDataFolder);
+}
+
+void TdmTheLocations::SetBasicLocations()
+{
+    if (CloudServer) {
+        TheDataFolder = IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(DCSPATH) + QLatin1String("Domivo"));
+        QDir().mkpath(TheDataFolder);
+    } else {
+        SetTheBaseDir();
+    }
+
+    const QString base = CloudServer ? DCSPATH : FolderRoots::sharedDocuments();
+    TheLogFolder = IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(base) + QLatin1String("DMDV"));
+    CodeSite::Send(QLatin1String("TheLogFolder: ") + TheLogFolder);
+    QDir().mkpath(TheLogFolder);
+
+    TheAppIniFileName = TheDataFolder
+        + (AppName == QLatin1String("DVSXE") ? QStringLiteral("dvs.ini") : AppName + QLatin1String(".ini"));
+    TheAppIni = std::make_unique<TIniFile>(TheAppIniFileName);
+
+    if (QFileInfo::exists(TheAppIniFileName) && DataModuleDVS)
+        DataModuleDVS->ProjDir = TheAppIni->ReadString(QStringLiteral("Path"), QStringLiteral("ProjDir"), QString());
+
+    if (AppName == QLatin1String("DQServer")) {
+        TheServerIniFileName = TheDataFolder + QLatin1String("DVServers.ini");
+        TheServerIni = std::make_unique<TIniFile>(TheServerIniFileName);
+        TheServerEPIniFileName = TheDataFolder + QLatin1String("ExtProg.ini");
+        TheServerEPIni = std::make_unique<TIniFile>(TheServerEPIniFileName);
+    }
+}
+
+void TdmTheLocations::DataModuleDestroy()
+{
+    TheAppIni.reset();
+    TheTempIni.reset();
+    TheServerIni.reset();
+    TheServerEPIni.reset();
+    TheProjectIni.reset();
+}

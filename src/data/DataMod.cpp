@@ -1,0 +1,3 @@
+#include "data/DataMod.h"
+
+TDataModuleDVS *DataModuleDVS = nullptr;
