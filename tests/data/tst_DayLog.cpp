@@ -1,0 +1,147 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "data/DVC_CStuff.h"
+#include "data/DVC_TheLocations.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF");
+
+class DayLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dmTheLocations = new TdmTheLocations;
+        dmTheLocations->AppName = QStringLiteral("DVAccessCTRL");
+        dmTheLocations->TheLogFolder = m_dir.path() + QLatin1Char('/');
+    }
+    void TearDown() override
+    {
+        delete dmTheLocations;
+        dmTheLocations = nullptr;
+    }
+
+    QString logFolder() const { return dmTheLocations->TheLogFolder; }
+    QString dayFile(const char *date) const { return logFolder() + "LoglistDVAccessCTRL" + date + ".txt"; }
+
+    QTemporaryDir m_dir;
+    dvtest::ScopedClock m_clock{QDateTime(QDate(2017, 5, 29), QTime(14, 5, 9))};
+};
+
+TEST_F(DayLogTest, WritesNamedDayFileWithTimedLines)
+{
+    TdmCStuff s;
+    s.AddLogList("too early"); // before the first day file: dropped
+    EXPECT_TRUE(QDir(logFolder()).isEmpty());
+
+    ASSERT_TRUE(s.SetLogListFileName());
+    EXPECT_EQ(s.LoglistName, dayFile("2017-05-29"));
+    s.AddLogList("Fout bij SendData: Connection closed");
+    m_clock.set(QDateTime(QDate(2017, 5, 29), QTime(14, 5, 10)));
+    s.AddLogList(QStringLiteral("Programma gestopt é"));
+    EXPECT_EQ(dvtest::readFile(s.LoglistName),
+              kBom + "Fout bij SendData: Connection closed @ 14:05:09\n" + QStringLiteral("Programma gestopt é @ 14:05:10\n").toUtf8());
+}
+
+TEST_F(DayLogTest, ARestartContinuesTheDayAndADateChangeStartsANewFile)
+{
+    {
+        TdmCStuff first;
+        first.SetLogListFileName();
+        first.AddLogList("one");
+    }
+    TdmCStuff s;
+    s.SetLogListFileName();
+    s.AddLogList("two");
+    EXPECT_EQ(dvtest::readFile(dayFile("2017-05-29")), kBom + "one @ 14:05:09\ntwo @ 14:05:09\n");
+
+    m_clock.set(QDateTime(QDate(2017, 5, 30), QTime(0, 0, 1)));
+    s.AddLogList("before the date watcher noticed"); // still the old day's file
+    s.SetLogListFileName();
+    s.AddLogList("three");
+    EXPECT_EQ(dvtest::readFile(dayFile("2017-05-29")),
+              kBom + "one @ 14:05:09\ntwo @ 14:05:09\nbefore the date watcher noticed @ 00:00:01\n");
+    EXPECT_EQ(dvtest::readFile(dayFile("2017-05-30")), kBom + "three @ 00:00:01\n");
+}
+
+TEST_F(DayLogTest, TheFileStaysCompleteWhenItChangesBehindTheLogsBack)
+{
+    TdmCStuff s;
+    s.SetLogListFileName();
+    s.AddLogList("one");
+    QFile::remove(s.LoglistName);
+    s.AddLogList("two");
+    EXPECT_EQ(dvtest::readFile(s.LoglistName), kBom + "one @ 14:05:09\ntwo @ 14:05:09\n");
+
+    // A file written without a byte-order mark by someone else is continued in our own form.
+    dvtest::writeFile(dayFile("2017-05-29"), "older line\r\n");
+    TdmCStuff other;
+    other.SetLogListFileName();
+    other.AddLogList("new");
+    EXPECT_EQ(dvtest::readFile(other.LoglistName), kBom + "older line\nnew @ 14:05:09\n");
+}
+
+TEST_F(DayLogTest, AFailedWriteKeepsTheLineForTheNextWrite)
+{
+    TdmCStuff s;
+    s.SetLogListFileName();
+    s.AddLogList("one");
+    QDir(logFolder()).removeRecursively();
+    s.AddLogList("lost for now"); // returns normally
+    EXPECT_EQ(s.LogList->size(), 2);
+    QDir().mkpath(logFolder());
+    s.AddLogList("three");
+    EXPECT_EQ(dvtest::readFile(s.LoglistName), kBom + "one @ 14:05:09\nlost for now @ 14:05:09\nthree @ 14:05:09\n");
+}
+
+TEST_F(DayLogTest, AnUnreadableDayFileIsNeverOverwritten)
+{
+    // A folder in the day file's place cannot be read as a file.
+    QDir().mkpath(dayFile("2017-05-29"));
+    dvtest::writeFile(dayFile("2017-05-29") + "/keep", "x");
+    TdmCStuff s;
+    EXPECT_FALSE(s.SetLogListFileName());
+    EXPECT_FALSE(s.LogList);
+    s.AddLogList("dropped");
+    EXPECT_EQ(dvtest::readFile(dayFile("2017-05-29") + "/keep"), "x");
+}
+
+TEST_F(DayLogTest, StartingADayFileDeletesOnlyOldTextFiles)
+{
+    const QDateTime now = QDateTime(QDate(2017, 5, 29), QTime(14, 5, 9));
+    const auto makeFile = [&](const QString &name, int daysOld) {
+        dvtest::writeFile(logFolder() + name, "x");
+        QFile f(logFolder() + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(now.addDays(-daysOld), QFileDevice::FileModificationTime));
+    };
+    makeFile("LoglistDVAccessCTRL2017-04-28.txt", 31);
+    makeFile("LoglistDVAccessCTRL2017-04-30.txt", 29);
+    makeFile("notes.log", 90);
+    QDir().mkpath(logFolder() + "archive.txt");
+
+    TdmCStuff s;
+    s.SetLogListFileName();
+    EXPECT_FALSE(QFileInfo::exists(logFolder() + "LoglistDVAccessCTRL2017-04-28.txt"));
+    EXPECT_TRUE(QFileInfo::exists(logFolder() + "LoglistDVAccessCTRL2017-04-30.txt"));
+    EXPECT_TRUE(QFileInfo::exists(logFolder() + "notes.log"));
+    EXPECT_TRUE(QFileInfo(logFolder() + "archive.txt").isDir());
+}
+
+TEST(LongTimeFormatTest, FollowsTheLocaleWithoutTheZoneName)
+{
+    const QTime t(14, 5, 9);
+    EXPECT_EQ(TdmCStuff::LongTimeString(t), "14:05:09"); // the tests' pinned C locale
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(TdmCStuff::LongTimeString(t), "2:05:09 PM");
+    QLocale::setDefault(QLocale::c());
+}
+
+} // namespace
