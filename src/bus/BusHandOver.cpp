@@ -1,15 +1,65 @@
 #include "bus/BusHandOver.h"
 
+#include <cerrno>
 #include <exception>
+#include <system_error>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 
 #include "data/CodeSiteObject.h"
 
-BusHandOver::BusHandOver(QObject *parent)
-    : QObject(parent)
+namespace {
+
+void runTraced(const std::function<void()> &fn)
 {
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        CodeSite::Send(QStringLiteral("Hand-over failed: ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        CodeSite::Send(QStringLiteral("Hand-over failed"));
+    }
 }
 
-BusHandOver::~BusHandOver() = default;
+} // namespace
+
+BusHandOver::BusHandOver(QObject *parent)
+    : QObject(parent)
+    , m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+    if (m_wakeFd < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    m_notifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+        quint64 count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+        runPending();
+    });
+}
+
+BusHandOver::~BusHandOver()
+{
+    delete m_notifier;
+    ::close(m_wakeFd);
+}
+
+void BusHandOver::wakeOwner()
+{
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void BusHandOver::post(std::function<void()> fn)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_posts.push_back(std::move(fn));
+    }
+    wakeOwner();
+}
 
 void BusHandOver::call(std::function<void()> fn)
 {
@@ -20,7 +70,7 @@ void BusHandOver::call(std::function<void()> fn)
         m_calls.push_back(entry);
     }
     m_changed.notify_all();
-    QMetaObject::invokeMethod(this, [this] { runPending(); }, Qt::QueuedConnection);
+    wakeOwner();
 
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&entry] { return entry->done; });
@@ -56,6 +106,11 @@ void BusHandOver::runPending()
     std::unique_lock lock(m_mutex);
     while (!m_calls.empty())
         runOne(lock);
+    std::deque<std::function<void()>> posts;
+    posts.swap(m_posts);
+    lock.unlock();
+    for (const auto &fn : posts)
+        runTraced(fn);
 }
 
 void BusHandOver::runOne(std::unique_lock<std::mutex> &lock)
@@ -64,13 +119,7 @@ void BusHandOver::runOne(std::unique_lock<std::mutex> &lock)
     m_calls.pop_front();
     lock.unlock();
     ++m_depth;
-    try {
-        entry->fn();
-    } catch (const std::exception &e) {
-        CodeSite::Send(QStringLiteral("Hand-over failed: ") + QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        CodeSite::Send(QStringLiteral("Hand-over failed"));
-    }
+    runTraced(entry->fn);
     --m_depth;
     lock.lock();
     entry->done = true;

@@ -8,12 +8,17 @@
 
 #include <QObject>
 
-// Runs functions handed over by worker threads on the thread that owns this object, and lets each
-// worker wait until its function has returned. The owner runs them from its event loop, and also
-// inside waitUntil() while it waits for a worker: a worker that is in the middle of a hand-over
-// when the owner starts waiting for it then finishes instead of deadlocking both.
+class QSocketNotifier;
+
+// Runs functions handed over by worker threads on the thread that owns this object. With call()
+// the worker waits until its function has returned; the owner runs those from its event loop, and
+// also inside waitUntil() while it waits for a worker, so a worker that is in the middle of a
+// hand-over when the owner starts waiting for it finishes instead of deadlocking both. post()
+// does not wait; posted functions run from the event loop only.
 //
-// The owner must have waited for every worker before it destroys this object.
+// Workers wake the owner through an event descriptor of our own rather than Qt's posted events,
+// so every hand-over is ordered by our lock alone. The owner must have waited for every worker
+// before it destroys this object.
 class BusHandOver : public QObject
 {
 public:
@@ -25,6 +30,8 @@ public:
     // Worker thread: runs fn on the owner thread and returns once it has returned. An exception
     // from fn is traced on the owner thread and never reaches the worker.
     void call(std::function<void()> fn);
+    // Any thread: runs fn on the owner thread later. An exception from fn is traced.
+    void post(std::function<void()> fn);
 
     // Owner thread: waits until done() holds, running handed-over functions meanwhile. done() is
     // evaluated under the hand-over's lock, so a worker must change what it reads before notify().
@@ -49,7 +56,11 @@ private:
 
     void runPending();
     void runOne(std::unique_lock<std::mutex> &lock);
+    void wakeOwner();
 
+    int m_wakeFd = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    std::deque<std::function<void()>> m_posts;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::shared_ptr<Call>> m_calls;

@@ -52,8 +52,7 @@ TdmBusConnection::TdmBusConnection(QObject *parent)
     , m_handOver(this)
     , m_connector([this](quint64 generation, int fd, const QString &error) {
         // The module outlives this call: its destructor shuts the connector down first.
-        QMetaObject::invokeMethod(
-            this, [this, generation, fd, error] { connectResult(generation, fd, error); }, Qt::QueuedConnection);
+        m_handOver.post([this, generation, fd, error] { connectResult(generation, fd, error); });
     })
 {
 }
@@ -223,13 +222,10 @@ void TdmBusConnection::readerMain(ReaderRun *run)
     if (!run->stop.load()) {
         // The link ended under the reader: have the user-interface thread reset it now rather than
         // at the watchdog's next tick. A link replaced meanwhile is left alone.
-        QMetaObject::invokeMethod(
-            this,
-            [this, link = run->link] {
-                if (m_link == link)
-                    ResetConnection();
-            },
-            Qt::QueuedConnection);
+        m_handOver.post([this, link = run->link] {
+            if (m_link == link)
+                ResetConnection();
+        });
     }
     run->ended.store(true);
     m_handOver.notify();
