@@ -1,0 +1,68 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Runs functions handed over by worker threads on the thread that owns this object. With call()
+// the worker waits until its function has returned; the owner runs those from its event loop, and
+// also inside waitUntil() while it waits for a worker, so a worker that is in the middle of a
+// hand-over when the owner starts waiting for it finishes instead of deadlocking both. post()
+// does not wait; posted functions run from the event loop only.
+//
+// Workers wake the owner through an event descriptor of our own rather than Qt's posted events,
+// so every hand-over is ordered by our lock alone. The owner must have waited for every worker
+// before it destroys this object.
+class BusHandOver : public QObject
+{
+public:
+    explicit BusHandOver(QObject *parent = nullptr);
+    ~BusHandOver() override;
+
+    Q_DISABLE_COPY(BusHandOver)
+
+    // Worker thread: runs fn on the owner thread and returns once it has returned. An exception
+    // from fn is traced on the owner thread and never reaches the worker.
+    void call(std::function<void()> fn);
+    // Any thread: runs fn on the owner thread later. An exception from fn is traced.
+    void post(std::function<void()> fn);
+
+    // Owner thread: waits until done() holds, running handed-over functions meanwhile. done() is
+    // evaluated under the hand-over's lock, so a worker must change what it reads before notify().
+    void waitUntil(const std::function<bool()> &done);
+
+    // Any thread: wakes waitUntil() to look at its condition again.
+    void notify();
+
+    // Owner thread: how many handed-over functions are running on the stack right now. While one
+    // is, waiting for its worker would wait for ourselves.
+    int depth() const { return m_depth; }
+
+    // Any thread: a worker waits for the owner to run its function.
+    bool isCallWaiting() const;
+
+private:
+    struct Call
+    {
+        std::function<void()> fn;
+        bool done = false;
+    };
+
+    void runPending();
+    void runOne(std::unique_lock<std::mutex> &lock);
+    void wakeOwner();
+
+    int m_wakeFd = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    std::deque<std::function<void()>> m_posts;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::shared_ptr<Call>> m_calls;
+    int m_depth = 0;
+};

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+#include "bus/BusConnector.h"
+#include "bus/BusHandOver.h"
+#include "bus/BusRows.h"
+
+class QTimer;
+class TBusLink;
+
+using TTranslateData = std::function<void(quint8 LSB, quint8 MSB)>;
+using TConnectEvent = std::function<void()>;
+using TDisconnectEvent = std::function<void()>;
+using TClearLedVersionEvent = std::function<void()>;
+using TEraseBusMonitor = std::function<void()>;
+
+// The link to the bus gateway: one TCP connection carrying two-byte telegrams (low byte first,
+// then function code * 16 + group) in both directions, paired by their position in the stream.
+//
+// Everything public runs on the thread that created the module (the user-interface thread). A
+// background task connects, a reader thread "Bus Verbinding" takes the telegrams off the link and
+// hands each one to the user-interface thread, waiting until TranslateData has returned, and a
+// 200 ms watchdog resets a link that is no longer connected. Empty event slots are skipped.
+class TdmBusConnection : public QObject
+{
+public:
+    explicit TdmBusConnection(QObject *parent = nullptr);
+    ~TdmBusConnection() override;
+
+    Q_DISABLE_COPY(TdmBusConnection)
+
+    // Closes an open link, then connects to IP (a name or an IPv4 address) on the low 16 bits of
+    // Poort in the background and returns at once. Any earlier attempt is abandoned.
+    void SetConnection(const QString &IP, int Poort);
+    // Switches the watchdog off, stops the reader, closes the link and drops unread bytes. A
+    // telegram the reader is handing over meanwhile is still delivered. Never fails to its caller.
+    void ResetConnection();
+    // Sends the low 8 bits of SLsb and SMsb as one telegram while connected; drops it otherwise.
+    void SendData(int SLsb, int SMsb, bool EraseBM);
+    // The link is up: no side has closed it and no read or write has failed.
+    bool Connected() const;
+    // A received telegram waits for the user-interface thread to take it.
+    bool HandOverWaiting() const { return m_handOver.isCallWaiting(); }
+
+    // Message builders; the member ones address the row CurrentMember yields.
+    void SendProgramToModule();
+    void ProgramALine(bool GONext);
+    void SendDataSetDetail(int Lsb, int Msb);
+    void SendDataSetDetailACT(int Lsb, int Msb, int act);
+    void SendDataSetDetailActBank(int Lsb, int Msb, int act, int bank);
+    void SendParameters();
+    void SendInitialize(bool EraseBM);
+    void SendDS(int DSFunct, bool EraseBM);
+    void SendMiscSelect(int MSFunct, bool EraseBM);
+    void SendVersion(bool EraseBM);
+    void SendReboot(bool EraseBM);
+    void SendReset(bool EraseBM);
+    void SendToggle(bool EraseBM);
+    void SendSet(bool EraseBM);
+    void SendStatus(bool EraseBM);
+    void SendTimer(bool EraseBM);
+    void SendDimmer(bool EraseBM);
+    void Prog8CharText(const QString &str, int Position, int bank);
+    void ProgCode4Digits(const QString &str, int Position);
+
+    TTranslateData TranslateData;
+    TConnectEvent ConnectEvent;
+    TDisconnectEvent DisconnectEvent;
+    TClearLedVersionEvent ClearLedVersionEvent;
+    TEraseBusMonitor EraseBusMonitor;
+
+    // A data-select request for the reader to send between two telegrams.
+    std::atomic<bool> PendingRequestOn{false};
+    std::atomic<int> PendingRequest{0};
+
+    // The current member row and selected action line the builders read; without a provider the
+    // builders fail as on a closed table. NextActionLine moves the selected action table on.
+    std::function<TBusMember()> CurrentMember;
+    std::function<TBusActionLine()> CurrentActionLine;
+    std::function<void()> NextActionLine;
+    // Shows a modal message to the user.
+    std::function<void(const QString &)> ShowMessage;
+
+private:
+    struct ReaderRun
+    {
+        std::shared_ptr<TBusLink> link;
+        std::thread thread;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> ended{false};
+        // Received bytes the reader has not delivered yet; an odd byte waits here for its partner.
+        std::vector<quint8> input;
+        std::size_t head = 0;
+        bool peerClosed = false;
+    };
+
+    void connectResult(quint64 generation, int fd, const QString &error);
+    void TCPClientConnected();
+    void TCPClientDisconnected();
+    void TCPTimerTimer();
+    void readerMain(ReaderRun *run);
+    // One pass of the reader loop; false once the link has ended.
+    bool TcpThreadRun(ReaderRun &run);
+    void LocalTranslateData(quint8 lsb, quint8 msb);
+    void closeLinkAndReader();
+    void finishReaders(bool wait);
+    void DataModuleDestroy();
+
+    TBusMember member() const;
+    TBusActionLine actionLine() const;
+    void eraseMonitor(bool EraseBM);
+    void select(const TBusMember &m);
+    void sendSingle(int function, bool EraseBM);
+    void showMessage(const QString &text);
+
+    BusHandOver m_handOver;
+    BusConnector m_connector;
+    quint64 m_generation = 0;
+    std::shared_ptr<TBusLink> m_link;
+    std::unique_ptr<ReaderRun> m_reader;
+    // Readers stopped while a hand-over ran on the stack; they end on their own and are joined later.
+    std::vector<std::unique_ptr<ReaderRun>> m_retired;
+    QTimer *TCPTimer = nullptr;
+};
+
+extern TdmBusConnection *dmBusConnection;
