@@ -216,9 +216,13 @@ public:
     QByteArray XMLData() const;
     void SetXMLData(const QByteArray &packet);
 
-    // Shares source's rows. reset: start with no index, filter, master link or range;
-    // keepSettings (with reset false): take over source's index, filter and master link.
-    // TableError when source is closed. The clone keeps the rows alive after source closes.
+    // Makes this cursor a clone of source: it shares source's rows and change log, with its own
+    // current row (source's, when visible). As the platform's: reset true starts with no index,
+    // filter, master link or range; reset false with keepSettings false takes over source's index
+    // (and index definitions), filter, master link and range; keepSettings true keeps this
+    // cursor's own. The clone presents its declared fields, or every stored column. TableError
+    // when source is closed. The clone keeps the rows alive after source closes, until it is
+    // cloned again or closed. A clone has no file name of its own unless one is set.
     void CloneCursor(TClientDataSet &source, bool reset = true, bool keepSettings = false);
 
     // --- Change log ---------------------------------------------------------------------------
