@@ -2,6 +2,7 @@
 #include <QFileInfo>
 
 #include "data/DataMod.h"
+#include "data/TableDefinitions.h"
 #include "data/uOpenDataSets.h"
 #include "platform/Errors.h"
 #include "DataModuleFixture.h"
@@ -15,14 +16,21 @@ const QByteArray kGroup16 = R"(<FIELD attrname="Group" fieldtype="i2"/>)";
 const QByteArray kGroup32 = R"(<FIELD attrname="Group" fieldtype="i4"/>)";
 
 // A member file as an older program wrote it: the given head of field definitions, then the
-// rest of the current member columns, and two rows.
+// other member columns, and two rows.
 QByteArray oldMemberFile(const QByteArray &head)
 {
     QByteArray fields = head;
-    fields += R"(<FIELD attrname="Name" fieldtype="string" WIDTH="100"/>)";
-    fields += R"(<FIELD attrname="Address" fieldtype="i4"/>)";
-    fields += R"(<FIELD attrname="Version" fieldtype="string" WIDTH="20"/>)";
-    fields += R"(<FIELD attrname="ScreenID" fieldtype="string" WIDTH="20"/>)";
+    for (const FieldDef &d : MembersDefinition().stored) {
+        if (QStringList{"MemberID", "Selectable", "Live", "Group"}.contains(d.name))
+            continue;
+        const QByteArray name = d.name.toLatin1();
+        if (d.type == FieldType::String)
+            fields += "<FIELD attrname=\"" + name + "\" fieldtype=\"string\" WIDTH=\"" + QByteArray::number(d.size) + "\"/>";
+        else if (d.type == FieldType::Boolean)
+            fields += "<FIELD attrname=\"" + name + "\" fieldtype=\"boolean\"/>";
+        else
+            fields += "<FIELD attrname=\"" + name + "\" fieldtype=\"i4\"/>";
+    }
     return "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + fields
         + "</FIELDS><PARAMS/></METADATA><ROWDATA>"
           "<ROW MemberID=\"KP1\" Name=\"Voordeur\" Group=\"1\" Address=\"5\" Version=\"QUV_45\"/>"
