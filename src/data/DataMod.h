@@ -1,17 +1,93 @@
 #pragma once
 
-#include <QString>
+#include <functional>
+#include <vector>
 
-// The project data module: the open project and every project table.
+#include <QString>
+#include <QStringList>
+
+#include "data/TableDefinitions.h"
+#include "platform/TClientDataSet.h"
+
+// The project data module: the open project and every project table with its field rules.
+// Every rule runs inside the table operation of its caller, on the user-interface thread.
 class TDataModuleDVS
 {
 public:
-    TDataModuleDVS() = default;
+    TDataModuleDVS();
+    ~TDataModuleDVS();
+
     TDataModuleDVS(const TDataModuleDVS &) = delete;
     TDataModuleDVS &operator=(const TDataModuleDVS &) = delete;
 
+    void DataModuleCreate();
+    void DataModuleDestroy();
+
+    // Member table rules.
+    void cdsMembersBeforePost(TClientDataSet &DataSet);
+    void cdsMembersCalcFields(TClientDataSet &DataSet);
+
+    // Action-line rules, the same for every action table; the keypad table's are named for it.
+    void ActionLineAfterInsert(TClientDataSet &DataSet);
+    void ActionLineBeforePost(TClientDataSet &DataSet, const ActionTableInfo &info);
+    void cdsQUVAfterInsert(TClientDataSet &DataSet) { ActionLineAfterInsert(DataSet); }
+    void cdsQUVBeforePost(TClientDataSet &DataSet);
+    void cdsQUVCalcFields(TClientDataSet &DataSet);
+
+    void cdsReadOutCalcFields(TClientDataSet &DataSet);
+
+    bool IsDataSetComplete();
+    // The version number in the current member's Version text; 0 when it has none.
+    int GetVersionNr();
+    static int GetActionVersionNr(const QString &SelVersion);
+
+    // Every action-line table, in the order of ActionTableInfos().
+    const std::vector<TClientDataSet *> &ActionTables() const { return m_actionTables; }
+    TClientDataSet *ActionTable(const QString &name) const;
+
+    // --- Tables ---
+    TClientDataSet cdsMembers;
+    TClientDataSet cdsGetMemberData;
+    TClientDataSet cdsInsertData;
+    TClientDataSet cdsIncoming;
+    TClientDataSet cdsMTLookup1;
+
+    TClientDataSet cdsQWT, cdsQef2W, cdsZAQ, cdsVQH, cdsZWY, cdsKJ3, cdsYEQ, cdsOZW, cdsHUQ, cdsPUZ, cdsGYV, cdsWOX,
+        cdsJUV, cdsJUQ, cdsDMX, cdsQUV, cdsEzYav, cdsYavPeruz, cdsYavKH3, cdsYavKuw;
+
+    TClientDataSet cdsReadOut;
+    TClientDataSet cdsBusMonitor;
+    TClientDataSet cdsReadBusMonitor;
+
+    // --- Fields ---
+    std::function<void()> LedDataSetEventOn;
+    std::function<void()> LedDataSetEventOff;
+    bool UpdateReady = false;
+    bool Logging = false;
+    // The action table that line-level operations work on.
+    TClientDataSet *SelDataSet = nullptr;
     // Full path of the open project's folder, ending with the path delimiter.
     QString ProjDir;
+    QString ProjDirName;
+    QString MobileTouchDir;
+    int TouchMobAAIDInt = 0;
+    QString RetForm;
+    QString oudeindex;
+    QStringList AsciVals;
+    // The member table and its four extra cursors are open.
+    bool DataSetsOpen = false;
+    bool OnlineHelp = false;
+    bool MembersAreUpdated = false;
+    QStringList NavigationList;
+    QStringList NavigationListCount;
+
+private:
+    // The table whose current row CalcTheDataSet fills.
+    void CalcTheDataSet();
+    void declareMemberCursors();
+
+    TClientDataSet *CalcDataSet = nullptr;
+    std::vector<TClientDataSet *> m_actionTables;
 };
 
 extern TDataModuleDVS *DataModuleDVS;

@@ -1,0 +1,311 @@
+#include "data/TableDefinitions.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+using FT = FieldType;
+
+FieldDef s(const char *name, int width)
+{
+    return {QString::fromLatin1(name), FT::String, width};
+}
+FieldDef i4(const char *name)
+{
+    return {QString::fromLatin1(name), FT::Integer, 0};
+}
+FieldDef b(const char *name)
+{
+    return {QString::fromLatin1(name), FT::Boolean, 0};
+}
+
+// Presents every stored column except those named in hidden, then the calculated fields.
+std::vector<PresentedField> present(const std::vector<FieldDef> &stored, const QStringList &hidden,
+                                    const std::vector<PresentedField> &calculated)
+{
+    std::vector<PresentedField> fields;
+    for (const FieldDef &d : stored) {
+        if (!hidden.contains(d.name, Qt::CaseInsensitive))
+            fields.push_back({d.name, d.type, d.size, false});
+    }
+    fields.insert(fields.end(), calculated.begin(), calculated.end());
+    return fields;
+}
+
+PresentedField calc(const char *name, FieldType type, int size = 0)
+{
+    return {QString::fromLatin1(name), type, size, true};
+}
+
+TableDefinition makeMembers()
+{
+    std::vector<FieldDef> st = {s("MemberID", 20), i4("Selectable"), i4("Live"), s("Name", 100), i4("Group"),
+                                i4("Address"), s("Version", 20), s("AdditionalInfo", 100), i4("MemberType"),
+                                s("PowerInfo", 30), s("Picture", 30)};
+    for (int i = 1; i <= 16; ++i)
+        st.push_back({QStringLiteral("Param%1").arg(i), FT::Boolean, 0});
+    for (const FieldDef &d : {s("AndText", 50), s("OrText", 50), s("CyclusText", 50), i4("ScreenAddress"),
+                              i4("ScreenGroup"), b("On_Off"), s("ScreenID", 20), i4("Pins")})
+        st.push_back(d);
+    for (int i = 1; i <= 20; ++i)
+        st.push_back({QStringLiteral("ModInfo%1").arg(i), FT::Integer, 0});
+
+    TableDefinition def;
+    def.name = QStringLiteral("cdsMembers");
+    def.fields = present(st, {"ScreenAddress", "ScreenGroup"},
+                         {calc("ScreenName", FT::String, 40), calc("ScreenGroup", FT::Integer),
+                          calc("ScreenAddress", FT::Integer)});
+    def.stored = std::move(st);
+    def.indexes = {
+        {"cdsMembersIndexGA", "Group;Address", {}},
+        {"cdsMembersIndexGADesc", "Group;Address", IndexOption::Descending},
+        {"cdsMembersIndexMemberID", "MemberID", {}},
+        {"cdsMembersIndexName", "Name", {}},
+        {"cdsMembersIndexVersion", "Version", {}},
+    };
+    def.activeIndex = QStringLiteral("cdsMembersIndexGA");
+    return def;
+}
+
+// The stored layouts of the action-line tables.
+enum class Layout { Common, Relay, Input, InputNoMemo, Clock, OldInput, OldDimmer };
+
+struct ActionTableSpec
+{
+    ActionTableInfo info;
+    Layout layout;
+    int aNameStored;    // width of the stored AName column (common layout)
+    int dataNameWidth;
+    int aNameCalc;      // width of the calculated AName field
+    std::vector<PresentedField> extraCalc;
+    std::vector<IndexDef> indexes;
+};
+
+std::vector<FieldDef> storedLayout(const ActionTableSpec &t)
+{
+    const FieldDef moduleId{t.info.moduleIdField, t.info.moduleIdIsText ? FT::String : FT::Integer,
+                            t.info.moduleIdIsText ? 20 : 0};
+    switch (t.layout) {
+    case Layout::Common:
+        return {moduleId, s("MemberID", 20), s("ActionID", 20), i4("Function"), b("On_Off"), i4("ActionNr"),
+                i4("Aad"), i4("Agr"), s("Afct", 20), s("AName", t.aNameStored), i4("DataAd"), i4("DataGr"),
+                s("DataName", t.dataNameWidth)};
+    case Layout::Relay:
+        return {moduleId, s("MemberID", 20), s("ActionID", 20), i4("Function"), b("On_Off"), i4("ActionNr"),
+                i4("DataAd"), i4("DataGr"), s("DataName", t.dataNameWidth)};
+    case Layout::Input:
+    case Layout::InputNoMemo: {
+        std::vector<FieldDef> st = {moduleId, s("MemberID", 20), i4("Switch"), i4("Register"), i4("Function"),
+                                    i4("Flank"), s("ActionID", 20), b("On_Off"), i4("DataAd"), i4("DataGr"),
+                                    s("DataName", t.dataNameWidth), i4("ActionNr")};
+        if (t.layout == Layout::Input)
+            st.push_back({QStringLiteral("ZaqMemo"), FT::Memo, 0});
+        return st;
+    }
+    case Layout::Clock:
+        return {moduleId, s("MemberID", 20), i4("Switch"), i4("Register"), i4("Function"), i4("Flank"),
+                s("ActionID", 20), b("On_Off"), i4("DataAd"), i4("DataGr"), s("DataName", t.dataNameWidth),
+                i4("ActionNr"), i4("Min"), i4("Hrs"), i4("Dow"), i4("Day"), i4("Mon"), s("ActionInfo", 20),
+                s("ADow", 20)};
+    case Layout::OldInput:
+        return {moduleId, s("MemberID", 20), i4("Switch"), i4("Register"), s("ActionID", 20), i4("In_Out"),
+                i4("Function"), i4("Flank"), b("On_Off"), i4("DataAd"), i4("DataGr"), s("DataName", t.dataNameWidth),
+                i4("ActionNr")};
+    case Layout::OldDimmer:
+        return {moduleId, s("MemberID", 20), s("ActionID", 20), i4("Function"), i4("Flank"), b("On_Off"),
+                i4("DataAd"), i4("DataGr"), s("DataName", t.dataNameWidth), i4("ActionNr")};
+    }
+    return {};
+}
+
+IndexDef idx(const QString &name, const char *fields = "MemberID;ActionNr", IndexOptions options = {})
+{
+    return {name, QString::fromLatin1(fields), options};
+}
+
+std::vector<ActionTableSpec> makeSpecs()
+{
+    const auto flank20 = std::vector<PresentedField>{calc("AFlank", FT::String, 20)};
+    const auto flank25 = std::vector<PresentedField>{calc("Aflank", FT::String, 25)};
+    const auto actionNr = std::vector<PresentedField>{calc("AActionNr", FT::Integer)};
+    const auto common = [](const char *table, const char *stem, const char *moduleId, int aName = 40,
+                           int dataName = 40, const char *index = nullptr) {
+        const QString t = QString::fromLatin1(table);
+        return ActionTableSpec{{t, QString::fromLatin1(stem), QString::fromLatin1(moduleId), true, false},
+                               Layout::Common, aName, dataName, 40, {},
+                               {idx(index ? QString::fromLatin1(index) : t + QLatin1String("Index1"))}};
+    };
+    return {
+        {{"cdsQWT", "QWT", "QwtModuleID", false, false}, Layout::Relay, 0, 50, 40, actionNr,
+         {idx("cdsQWTIndexAction")}},
+        common("cdsQef2W", "QEF2W", "Qef2WModuleID", 40, 20),
+        {{"cdsZAQ", "ZAQ", "ZaqModuleID", false, false}, Layout::Input, 0, 50, 100, flank20,
+         {idx("cdsZAQIndex1"), idx("cdsZAQSwitchRegister", "MemberID;Switch;Register")}},
+        common("cdsVQH", "VQH", "VQHModuleID"),
+        {{"cdsZWY", "ZWY", "ZWYModuleID", false, false}, Layout::InputNoMemo, 0, 50, 100, flank20,
+         {idx("cdsZWYIndex1"), idx("cdsZWYSwitchRegister", "MemberID;Switch;Register")}},
+        common("cdsKJ3", "KJ3", "KJ3ModuleID"),
+        common("cdsYEQ", "YEQ", "YEQModuleID"),
+        common("cdsOZW", "OZW", "OZWModuleID"),
+        common("cdsHUQ", "HUQ", "HUQModuleID", 20, 20),
+        common("cdsPUZ", "PUZ", "PUZModuleID", 20, 20, "cdsPUZIndex"),
+        {{"cdsGYV", "GYV", "GYVModuleID", false, true}, Layout::Clock, 0, 50, 40, {},
+         {idx("cdsGYVModuleSwitchRegister", "MemberID;Switch;Register")}},
+        common("cdsWOX", "WOX", "WOXModuleID"),
+        common("cdsJUV", "JUV", "JUVModuleID"),
+        common("cdsJUQ", "JUQ", "JUQModuleID"),
+        common("cdsDMX", "DMX", "DMXModuleID", 40, 20),
+        common("cdsQUV", "QUV", "QUvModuleID"),
+        {{"cdsEzYav", "EzYav", "ZAQModuleID", false, true}, Layout::OldInput, 0, 20, 40, flank25,
+         {idx("cdsEzYavIndexSwitchRegister", "MemberID;Switch;Register")}},
+        {{"cdsYavPeruz", "YavPeruz", "YavPeruzModuleID", false, false}, Layout::Relay, 0, 50, 40, actionNr,
+         {idx("cdsYavPeruzIndexAction", "MemberID;ActionNr", IndexOption::Primary | IndexOption::Unique)}},
+        {{"cdsYavKH3", "YavKH3", "YAVKH3ModuleID", false, false}, Layout::OldInput, 0, 20, 40, flank25,
+         {idx("cdsYavKH3IndexSwitch", "MemberID;Switch;ActionNr"),
+          idx("cdsYavKH3IndexActionNr", "MemberID;ActionNr;Switch")}},
+        {{"cdsYavKuw", "YavKuw", "YAVKuwModuleID", false, false}, Layout::OldDimmer, 0, 40, 40, {},
+         {idx("cdsYavKuwIndex1")}},
+    };
+}
+
+const std::vector<ActionTableSpec> &specs()
+{
+    static const std::vector<ActionTableSpec> all = makeSpecs();
+    return all;
+}
+
+TableDefinition makeActionTable(const ActionTableSpec &t)
+{
+    TableDefinition def;
+    def.name = t.info.table;
+    def.stored = storedLayout(t);
+    std::vector<PresentedField> calculated = {calc("Aad", FT::Integer), calc("Agr", FT::Integer),
+                                              calc("AName", FT::String, t.aNameCalc), calc("Afct", FT::String, 20)};
+    calculated.insert(calculated.end(), t.extraCalc.begin(), t.extraCalc.end());
+    QStringList hidden = {"Aad", "Agr", "AName", "Afct"};
+    if (t.layout == Layout::OldDimmer)
+        hidden << QStringLiteral("Flank"); // stored, but the table offers no Flank field
+    def.fields = present(def.stored, hidden, calculated);
+    def.indexes = t.indexes;
+    def.activeIndex = t.indexes.front().name;
+    return def;
+}
+
+TableDefinition makeReadOut()
+{
+    TableDefinition def;
+    def.name = QStringLiteral("cdsReadOut");
+    def.stored = {i4("LSB"), i4("MSB"), i4("LSB1"), i4("LSB2"), s("OK", 20), i4("Function")};
+    def.fields = present(def.stored, {"Function"},
+                         {calc("Function", FT::Integer), calc("Group", FT::Integer), calc("On_Off", FT::Boolean),
+                          calc("Flank", FT::Integer), calc("AFct", FT::String, 20)});
+    return def;
+}
+
+std::vector<IndexDef> busMonitorIndexes()
+{
+    return {{"cdsBusMonitorIndex-ID", "Nr", IndexOption::Descending | IndexOption::CaseInsensitive},
+            {"cdsBusMonitorIndexID", "Nr", IndexOption::CaseInsensitive}};
+}
+
+TableDefinition makeBusMonitor()
+{
+    TableDefinition def;
+    def.name = QStringLiteral("cdsBusMonitor");
+    def.stored = {{QStringLiteral("Nr"), FT::AutoInc, 0}, s("Date", 20), s("Time", 20), i4("Aad"), i4("Agr"),
+                  s("AName", 50), s("AFct", 20), {QStringLiteral("ts"), FT::Time, 0}};
+    def.fields = present(def.stored, {"ts"}, {});
+    def.indexes = busMonitorIndexes();
+    def.activeIndex = QStringLiteral("cdsBusMonitorIndexID");
+    return def;
+}
+
+TableDefinition makeReadBusMonitor()
+{
+    TableDefinition def;
+    def.name = QStringLiteral("cdsReadBusMonitor");
+    // The definition declares a date and a time of day where the fields present text.
+    def.stored = {{QStringLiteral("Nr"), FT::AutoInc, 0}, {QStringLiteral("Date"), FT::Date, 0},
+                  {QStringLiteral("Time"), FT::Time, 0}, i4("Aad"), i4("Agr"), s("AName", 50), s("AFct", 20)};
+    def.fields = {{QStringLiteral("Nr"), FT::AutoInc, 0, false}, {QStringLiteral("Date"), FT::String, 20, false},
+                  {QStringLiteral("Time"), FT::String, 20, false}, {QStringLiteral("Aad"), FT::Integer, 0, false},
+                  {QStringLiteral("Agr"), FT::Integer, 0, false}, {QStringLiteral("AName"), FT::String, 50, false},
+                  {QStringLiteral("AFct"), FT::String, 20, false}};
+    def.indexes = busMonitorIndexes();
+    def.activeIndex = QStringLiteral("cdsBusMonitorIndexID");
+    return def;
+}
+
+} // namespace
+
+const TableDefinition &MembersDefinition()
+{
+    static const TableDefinition def = makeMembers();
+    return def;
+}
+
+const TableDefinition &ReadOutDefinition()
+{
+    static const TableDefinition def = makeReadOut();
+    return def;
+}
+
+const TableDefinition &BusMonitorDefinition()
+{
+    static const TableDefinition def = makeBusMonitor();
+    return def;
+}
+
+const TableDefinition &ReadBusMonitorDefinition()
+{
+    static const TableDefinition def = makeReadBusMonitor();
+    return def;
+}
+
+const std::vector<ActionTableInfo> &ActionTableInfos()
+{
+    static const std::vector<ActionTableInfo> infos = [] {
+        std::vector<ActionTableInfo> v;
+        for (const ActionTableSpec &t : specs())
+            v.push_back(t.info);
+        return v;
+    }();
+    return infos;
+}
+
+const ActionTableInfo &ActionTableInfoOf(const QString &table)
+{
+    for (const ActionTableInfo &info : ActionTableInfos()) {
+        if (info.table == table)
+            return info;
+    }
+    throw std::out_of_range("no action table " + table.toStdString());
+}
+
+const TableDefinition &ActionTableDefinition(const QString &table)
+{
+    static const std::map<QString, TableDefinition> defs = [] {
+        std::map<QString, TableDefinition> m;
+        for (const ActionTableSpec &t : specs())
+            m.emplace(t.info.table, makeActionTable(t));
+        return m;
+    }();
+    return defs.at(table);
+}
+
+void ApplyDefinition(TClientDataSet &dataSet, const TableDefinition &def)
+{
+    dataSet.SetName(def.name);
+    dataSet.SetFieldDefs(def.stored);
+    for (const PresentedField &f : def.fields) {
+        if (f.calculated)
+            dataSet.AddCalcField(f.name, f.type, f.size);
+        else
+            dataSet.AddField(f.name, f.type, f.size);
+    }
+    for (const IndexDef &i : def.indexes)
+        dataSet.AddIndexDef(i.name, i.fields, i.options);
+    if (!def.activeIndex.isEmpty())
+        dataSet.SetIndexName(def.activeIndex);
+}

@@ -1,0 +1,227 @@
+#include "data/uOpenDataSets.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include "data/DVC_CStuff.h"
+#include "data/DVC_TheLocations.h"
+#include "data/DataMod.h"
+#include "data/uFileNames.h"
+#include "platform/Clock.h"
+#include "platform/Errors.h"
+
+bool TOpenDataSets::DataSetSaved = false;
+
+namespace {
+
+void logTableError(const TClientDataSet &table, const char *what, const TableError &error)
+{
+    if (dmCStuff) {
+        dmCStuff->AddLogList(QLatin1String("TOpenDataSets: ") + table.Name() + QLatin1String(what)
+                             + error.message());
+    }
+}
+
+// The project folder with its delimiter: a folder stored without one must not put the table
+// files beside the project instead of inside it.
+QString projectFolder()
+{
+    const QString dir = DataModuleDVS->ProjDir;
+    return dir.isEmpty() ? dir : IncludeTrailingPathDelimiter(dir);
+}
+
+QByteArray readWholeFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(fileName, file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
+    return bytes;
+}
+
+void writeWholeFile(const QString &fileName, const QByteArray &bytes)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
+}
+
+} // namespace
+
+void TOpenDataSets::OpenADataSet(TClientDataSet &TheDataSet, const QString &DataSetName)
+{
+    try {
+        if (TheDataSet.Active())
+            TheDataSet.Close();
+        TheDataSet.SetFileName(projectFolder() + DataSetName);
+        if (!QFile::exists(TheDataSet.FileName())) {
+            TheDataSet.CreateDataSet();
+            TheDataSet.SaveToFile();
+        }
+        TheDataSet.Open();
+    } catch (const TableError &e) {
+        logTableError(TheDataSet, " Fout bij Open: ", e);
+    }
+}
+
+void TOpenDataSets::OpenALocalDataSet(TClientDataSet &TheDataSet, const QString &DataSetName)
+{
+    try {
+        if (TheDataSet.Active())
+            TheDataSet.Close();
+        TheDataSet.SetFileName(IncludeTrailingPathDelimiter(dmTheLocations->TheDataFolder) + DataSetName);
+        QFile::remove(TheDataSet.FileName());
+        TheDataSet.CreateDataSet();
+        TheDataSet.SaveToFile();
+        TheDataSet.Open();
+    } catch (const TableError &e) {
+        logTableError(TheDataSet, " Fout bij Open: ", e);
+    }
+}
+
+void TOpenDataSets::SaveADataSet(TClientDataSet &TheDataSet)
+{
+    if (!TheDataSet.Active())
+        return;
+    try {
+        DataSetSaved = true;
+        TheDataSet.MergeChangeLog();
+        TheDataSet.SaveToFile();
+    } catch (const TableError &e) {
+        logTableError(TheDataSet, " Fout bij Save: ", e);
+    }
+}
+
+void TOpenDataSets::CloseADataSet(TClientDataSet &TheDataSet)
+{
+    try {
+        if (TheDataSet.Active())
+            TheDataSet.Close();
+    } catch (const TableError &e) {
+        logTableError(TheDataSet, " Fout bij Close: ", e);
+    }
+}
+
+void TOpenDataSets::CloseALocalDataSet(TClientDataSet &TheDataSet)
+{
+    try {
+        if (TheDataSet.Active())
+            TheDataSet.Close();
+        if (!TheDataSet.FileName().isEmpty() && QFile::exists(TheDataSet.FileName()))
+            QFile::remove(TheDataSet.FileName());
+    } catch (const TableError &e) {
+        logTableError(TheDataSet, " Fout bij Close: ", e);
+    }
+}
+
+QByteArray TOpenDataSets::UpgradeMemberFile(const QByteArray &text)
+{
+    static const QByteArray anchor = R"(<FIELD attrname="MemberID" fieldtype="string" WIDTH="20"/>)";
+    static const QByteArray selectable = R"(<FIELD attrname="Selectable" fieldtype="i4"/>)";
+    static const QByteArray live = R"(<FIELD attrname="Live" fieldtype="i4"/>)";
+    static const QByteArray group16 = R"(<FIELD attrname="Group" fieldtype="i2"/>)";
+    static const QByteArray group32 = R"(<FIELD attrname="Group" fieldtype="i4"/>)";
+
+    QByteArray upgraded = text;
+    if (!upgraded.contains(selectable))
+        upgraded.replace(anchor, anchor + selectable);
+    if (!upgraded.contains(live))
+        upgraded.replace(anchor, anchor + live);
+    upgraded.replace(group16, group32);
+    return upgraded;
+}
+
+void TOpenDataSets::MembersOpen()
+{
+    TDataModuleDVS &dm = *DataModuleDVS;
+    TClientDataSet *const clones[] = {&dm.cdsInsertData, &dm.cdsGetMemberData, &dm.cdsIncoming, &dm.cdsMTLookup1};
+    const QString fileName = projectFolder() + QLatin1String("Members.xml");
+
+    // The extra cursors of the previous project must never outlive its member table.
+    for (TClientDataSet *clone : clones)
+        clone->Close();
+    dm.DataSetsOpen = false;
+
+    try {
+        if (dm.cdsMembers.Active())
+            dm.cdsMembers.Close();
+        dm.cdsMembers.SetFileName(fileName);
+        if (!QFile::exists(fileName)) {
+            dm.cdsMembers.CreateDataSet();
+            dm.cdsMembers.SaveToFile();
+            dm.cdsMembers.Close();
+        }
+        writeWholeFile(fileName, UpgradeMemberFile(readWholeFile(fileName)));
+        dm.cdsMembers.Open();
+    } catch (const TableError &e) {
+        logTableError(dm.cdsMembers, " Fout bij openen: ", e);
+    }
+
+    if (!dm.cdsMembers.Active())
+        return;
+    for (TClientDataSet *clone : clones)
+        clone->CloneCursor(dm.cdsMembers, true);
+    dm.DataSetsOpen = true;
+}
+
+void TOpenDataSets::MembersClose()
+{
+    CloseADataSet(DataModuleDVS->cdsMembers);
+}
+
+void TOpenDataSets::MembersSave()
+{
+    TClientDataSet &members = DataModuleDVS->cdsMembers;
+    if (!DataSetSaved && members.ChangeCount() == 0)
+        return;
+    members.MergeChangeLog();
+    members.SaveToFile();
+}
+
+void TOpenDataSets::BusMonitorOpen()
+{
+    OpenADataSet(DataModuleDVS->cdsBusMonitor, QLatin1String("BusMonitor")
+                     + Clock::today().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1String(".xml"));
+}
+
+void TOpenDataSets::BusMonitorClose()
+{
+    CloseADataSet(DataModuleDVS->cdsBusMonitor);
+}
+
+void TOpenDataSets::BusMonitorSave()
+{
+    TClientDataSet &table = DataModuleDVS->cdsBusMonitor;
+    if (!table.Active())
+        return;
+    table.MergeChangeLog();
+    table.SaveToFile();
+}
+
+void TOpenDataSets::ReadOutOpen()
+{
+    OpenALocalDataSet(DataModuleDVS->cdsReadOut, QStringLiteral("ReadOut.xml"));
+}
+
+void TOpenDataSets::ReadOutClose()
+{
+    CloseALocalDataSet(DataModuleDVS->cdsReadOut);
+}
+
+#define DV_DEFINE_FAMILY(stem, table, index)                          \
+    void TOpenDataSets::stem##Open()                                  \
+    {                                                                 \
+        OpenADataSet(DataModuleDVS->table, GetFileName(index));       \
+    }                                                                 \
+    void TOpenDataSets::stem##Close()                                 \
+    {                                                                 \
+        CloseADataSet(DataModuleDVS->table);                          \
+    }                                                                 \
+    void TOpenDataSets::stem##Save()                                  \
+    {                                                                 \
+        SaveADataSet(DataModuleDVS->table);                           \
+    }
+DV_ACTION_TABLE_FILES(DV_DEFINE_FAMILY)
+#undef DV_DEFINE_FAMILY

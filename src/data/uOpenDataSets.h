@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class TClientDataSet;
+
+// The action-line tables with a file of their own: stem, table of DataModuleDVS, file index.
+#define DV_ACTION_TABLE_FILES(X)                                                                      \
+    X(VQH, cdsVQH, 2) X(KJ3, cdsKJ3, 3) X(QEF2W, cdsQef2W, 4) X(DMX, cdsDMX, 5) X(JUQ, cdsJUQ, 6)      \
+    X(JUV, cdsJUV, 7) X(OZW, cdsOZW, 9) X(ZAQ, cdsZAQ, 10) X(EzYav, cdsEzYav, 11) X(QUV, cdsQUV, 12)   \
+    X(HUQ, cdsHUQ, 13) X(YavKuw, cdsYavKuw, 14) X(YavPeruz, cdsYavPeruz, 15) X(YavKH3, cdsYavKH3, 16) \
+    X(QWT, cdsQWT, 17) X(GYV, cdsGYV, 18) X(YEQ, cdsYEQ, 19) X(WOX, cdsWOX, 20) X(PUZ, cdsPUZ, 21)    \
+    X(ZWY, cdsZWY, 38)
+
+// Binds the project tables of DataModuleDVS to their files in the project folder.
+//
+// Errors of the table facility (a bad file, a missing or mistyped field, an operation on a closed
+// table) are written to the day log list and the call returns normally; a caller that needs the
+// outcome tests whether the table is open. File-system errors reach the caller.
+class TOpenDataSets
+{
+public:
+    TOpenDataSets() = delete;
+
+    // Opens the table from the project folder + DataSetName, creating the file when it is missing.
+    static void OpenADataSet(TClientDataSet &TheDataSet, const QString &DataSetName);
+    // Opens the table as a new, empty file DataSetName in the data folder.
+    static void OpenALocalDataSet(TClientDataSet &TheDataSet, const QString &DataSetName);
+    static void SaveADataSet(TClientDataSet &TheDataSet);
+    static void CloseADataSet(TClientDataSet &TheDataSet);
+    static void CloseALocalDataSet(TClientDataSet &TheDataSet);
+
+    // Opens "Members.xml", upgrading the field definitions of older member files first, then
+    // makes the four extra member cursors. When the member table does not open, the extra
+    // cursors are closed and DataSetsOpen is false.
+    static void MembersOpen();
+    static void MembersClose();
+    static void MembersSave();
+
+    static void BusMonitorOpen();
+    static void BusMonitorClose();
+    static void BusMonitorSave();
+
+    static void ReadOutOpen();
+    static void ReadOutClose();
+
+#define DV_DECLARE_FAMILY(stem, table, index) \
+    static void stem##Open();                 \
+    static void stem##Close();                \
+    static void stem##Save();
+    DV_ACTION_TABLE_FILES(DV_DECLARE_FAMILY)
+#undef DV_DECLARE_FAMILY
+
+    // The field-definition edits that bring an older member file up to date: Selectable and Live
+    // inserted behind MemberID when missing, a 16-bit Group widened. Nothing else changes.
+    static QByteArray UpgradeMemberFile(const QByteArray &text);
+
+    // Set by SaveADataSet whenever it is asked to save an open table.
+    static bool DataSetSaved;
+};

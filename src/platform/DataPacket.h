@@ -1,0 +1,46 @@
+#pragma once
+
+// The XML data-packet form of the product family's table files.
+//
+// Written: a header line `<?xml version="1.0" standalone="yes"?>`, then on one line
+// `<DATAPACKET Version="2.0"><METADATA><FIELDS>` with one FIELD element per stored column
+// (`<FIELD attrname="MemberID" fieldtype="string" WIDTH="20"/>`, `fieldtype="i4"`, `"i2"`,
+// `"boolean"`, `"bin.hex" SUBTYPE="Text"` for memo text, `"date"`, `"time"`, `"dateTime"`,
+// `"i4" SUBTYPE="Autoinc"`), `</FIELDS><PARAMS .../></METADATA><ROWDATA>` with one ROW per row
+// whose attributes hold the non-empty values, `</ROWDATA></DATAPACKET>`. UTF-8; &, <, >, " and
+// control characters escaped. A column read from a file is written back with the fieldtype and
+// extra attributes it had (an "i2" stays "i2"), and unknown PARAMS attributes survive.
+//
+// Values: integers in decimal, Booleans TRUE/FALSE, dates YYYYMMDD, times HH:MM:SSmmm,
+// date-times YYYYMMDDTHH:MM:SSmmm (the readers also take ISO forms). An empty attribute value,
+// or a missing attribute, is an empty value.
+//
+// The change log (written when changes are pending, read from any packet): PARAMS CHANGE_LOG holds
+// triples "row original kind" (rows numbered from 1 in ROWDATA order, original 0 for none); ROW
+// carries RowState (4 inserted, 8 modified, 2 deleted, 1 the original of a modified row, 64
+// detail updates; bit flags, the RowState attribute wins over the triple's kind).
+// - A modified row names its original (or an earlier modification of it) in its triple and stands
+//   in its place; in a modified row a missing attribute keeps the value of the row it modifies,
+//   and an empty attribute value empties the field.
+// - A deleted row is pending deletion: it is not shown, and its values are those it carries.
+// - An inserted row is shown as a pending insert (inserted and then modified: still an insert).
+// - An original (1) that nothing modifies is an ordinary row. Detail updates (64) are ignored.
+// The rows read in this way come out in the order of their originals, with their changes pending.
+//
+// Reading takes any well-formed packet: UTF-8, UTF-16/32 with a byte-order mark, a Latin-1
+// declaration, or bytes that are no valid UTF-8 (read as Latin-1). Anything else is a TableError.
+
+#include <memory>
+#include <string>
+
+#include <QByteArray>
+
+namespace dvtable {
+
+class TableStore;
+
+// Parses the packet; bytes may be changed (the parse works in place). Throws TableError.
+std::shared_ptr<TableStore> readPacket(QByteArray bytes);
+std::string writePacket(const TableStore &store);
+
+} // namespace dvtable

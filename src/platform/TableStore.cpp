@@ -1,0 +1,530 @@
+#include "platform/TableStore.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QDateTime>
+
+#include "platform/Errors.h"
+
+namespace dvtable {
+
+namespace {
+
+// A text cell: offset << 24 | length; a length of kLongText means the length is stored as 8 bytes
+// in front of the text.
+constexpr std::int64_t kLongText = 0xFFFFFF;
+constexpr std::int64_t kMsPerDay = 86400000;
+
+inline char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
+
+inline bool isAscii(std::string_view s)
+{
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+inline int sign(std::int64_t v)
+{
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+} // namespace
+
+bool isTextType(FieldType type)
+{
+    return type == FieldType::String || type == FieldType::Memo;
+}
+
+bool isIntegerType(FieldType type)
+{
+    return type == FieldType::Integer || type == FieldType::SmallInt || type == FieldType::AutoInc;
+}
+
+bool typesMatch(FieldType declared, FieldType stored)
+{
+    if (declared == stored)
+        return true;
+    return isIntegerType(declared) && isIntegerType(stored);
+}
+
+QString typeName(FieldType type)
+{
+    switch (type) {
+    case FieldType::String: return QStringLiteral("String");
+    case FieldType::Integer: return QStringLiteral("Integer");
+    case FieldType::SmallInt: return QStringLiteral("SmallInt");
+    case FieldType::Boolean: return QStringLiteral("Boolean");
+    case FieldType::Memo: return QStringLiteral("Memo");
+    case FieldType::Time: return QStringLiteral("Time");
+    case FieldType::Date: return QStringLiteral("Date");
+    case FieldType::DateTime: return QStringLiteral("DateTime");
+    case FieldType::AutoInc: return QStringLiteral("AutoInc");
+    }
+    return QString();
+}
+
+int compareText(std::string_view a, std::string_view b, bool caseInsensitive)
+{
+    if (!caseInsensitive) {
+        const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+        if (c != 0)
+            return c < 0 ? -1 : 1;
+        return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    }
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char ca = static_cast<unsigned char>(a[i]);
+        const unsigned char cb = static_cast<unsigned char>(b[i]);
+        if ((ca | cb) >= 0x80) {
+            // Beyond ASCII, Qt's case folding decides; it agrees with the ASCII path on ASCII.
+            const QString qa = QString::fromUtf8(a.data(), qsizetype(a.size()));
+            const QString qb = QString::fromUtf8(b.data(), qsizetype(b.size()));
+            const int c = qa.compare(qb, Qt::CaseInsensitive);
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        const char la = asciiLower(char(ca));
+        const char lb = asciiLower(char(cb));
+        if (la != lb)
+            return static_cast<unsigned char>(la) < static_cast<unsigned char>(lb) ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    if (a.size() == b.size() && isAscii(a) && isAscii(b)) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (asciiLower(a[i]) != asciiLower(b[i]))
+                return false;
+        }
+        return true;
+    }
+    return compareText(a, b, true) == 0;
+}
+
+// --- Schema ------------------------------------------------------------------------------------
+
+int TableStore::findColumn(QStringView name) const
+{
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        if (QStringView(m_columns[i].name).compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+int TableStore::findColumnUtf8(std::string_view name) const
+{
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        if (m_columns[i].nameUtf8 == name)
+            return int(i);
+    }
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        if (equalsIgnoreCase(m_columns[i].nameUtf8, name))
+            return int(i);
+    }
+    return -1;
+}
+
+void TableStore::addColumn(Column column)
+{
+    Q_ASSERT(m_states.empty());
+    if (column.nameUtf8.empty())
+        column.nameUtf8 = column.name.toStdString();
+    m_columns.push_back(std::move(column));
+}
+
+// --- Cells -------------------------------------------------------------------------------------
+
+std::string_view TableStore::text(Cell cell) const
+{
+    if (cell == NullCell)
+        return {};
+    const std::size_t offset = std::size_t(cell >> 24);
+    std::size_t length = std::size_t(cell & kLongText);
+    if (length == std::size_t(kLongText)) {
+        std::uint64_t longLength;
+        std::memcpy(&longLength, m_arena.data() + offset, sizeof longLength);
+        return std::string_view(m_arena.data() + offset + sizeof longLength, std::size_t(longLength));
+    }
+    return std::string_view(m_arena.data() + offset, length);
+}
+
+Cell TableStore::textCell(const char *utf8, std::size_t length)
+{
+    if (length == 0)
+        return NullCell;
+    const std::size_t offset = m_arena.size();
+    if (length >= std::size_t(kLongText)) {
+        const std::uint64_t longLength = length;
+        m_arena.resize(offset + sizeof longLength + length);
+        std::memcpy(m_arena.data() + offset, &longLength, sizeof longLength);
+        std::memcpy(m_arena.data() + offset + sizeof longLength, utf8, length);
+        return Cell(offset) << 24 | kLongText;
+    }
+    m_arena.insert(m_arena.end(), utf8, utf8 + length);
+    return Cell(offset) << 24 | Cell(length);
+}
+
+Value TableStore::valueOfCell(Cell cell, int column) const
+{
+    if (cell == NullCell)
+        return Value::null();
+    if (isTextType(m_columns[column].type)) {
+        const std::string_view t = text(cell);
+        return Value::ofText(std::string(t));
+    }
+    return Value::ofNumber(cell);
+}
+
+Value TableStore::value(std::uint32_t row, int column) const
+{
+    return valueOfCell(cell(row, column), column);
+}
+
+Cell TableStore::makeCell(const Value &value, int column)
+{
+    if (value.isNull())
+        return NullCell;
+    if (isTextType(m_columns[column].type)) {
+        if (value.kind == Value::Text)
+            return textCell(value.text.data(), value.text.size());
+        const std::string digits = std::to_string(value.number);
+        return textCell(digits.data(), digits.size());
+    }
+    if (value.kind == Value::Number)
+        return value.number == NullCell ? NullCell : value.number;
+    // The cursor converts texts before they get here; a stray one is empty rather than wrong.
+    return NullCell;
+}
+
+const std::vector<Cell> *TableStore::original(std::uint32_t row) const
+{
+    const auto it = m_originals.find(row);
+    return it == m_originals.end() ? nullptr : &it->second;
+}
+
+// --- Changes -----------------------------------------------------------------------------------
+
+std::uint32_t TableStore::appendRow(const std::vector<Value> &values)
+{
+    const std::uint32_t row = std::uint32_t(m_states.size());
+    const std::size_t n = m_columns.size();
+    m_cells.resize(m_cells.size() + n, NullCell);
+    m_states.push_back(RowInserted);
+    for (std::size_t c = 0; c < n && c < values.size(); ++c)
+        m_cells[std::size_t(row) * n + c] = makeCell(values[c], int(c));
+    m_live.push_back(row);
+    indexInsert(row);
+    ++m_changeCount;
+    touch();
+    return row;
+}
+
+void TableStore::updateRow(std::uint32_t row, const std::vector<Value> &values)
+{
+    if (!isLive(row))
+        throw TableError(QStringLiteral("Record not found: the row was deleted"));
+    const std::size_t n = m_columns.size();
+    Cell *cells = &m_cells[std::size_t(row) * n];
+    if (m_states[row] == RowUnchanged) {
+        m_originals[row] = std::vector<Cell>(cells, cells + n);
+        m_states[row] = RowModified;
+        ++m_changeCount;
+    }
+    indexErase(row);
+    for (std::size_t c = 0; c < n && c < values.size(); ++c) {
+        // An unchanged text keeps its cell instead of growing the arena.
+        const Value &v = values[c];
+        if (isTextType(m_columns[c].type) && v.kind == Value::Text && cells[c] != NullCell
+            && text(cells[c]) == v.text) {
+            continue;
+        }
+        cells[c] = makeCell(v, int(c));
+    }
+    indexInsert(row);
+    touch();
+}
+
+void TableStore::deleteRow(std::uint32_t row)
+{
+    if (!isLive(row))
+        return;
+    indexErase(row);
+    liveErase(row);
+    switch (m_states[row]) {
+    case RowInserted:
+        m_states[row] = RowDead;
+        --m_changeCount;
+        break;
+    case RowModified:
+        m_states[row] = RowDeleted;
+        break;
+    default:
+        m_states[row] = RowDeleted;
+        ++m_changeCount;
+        break;
+    }
+    touch();
+}
+
+void TableStore::emptyAll()
+{
+    // Row numbers are never reused while the store lives, so a cursor that still names an old
+    // row reads a dead row, never another one.
+    std::fill(m_states.begin(), m_states.end(), std::uint8_t(RowDead));
+    m_originals.clear();
+    m_live.clear();
+    for (auto &index : m_indexes)
+        index->rows.clear();
+    m_changeCount = 0;
+    touch();
+}
+
+void TableStore::mergeChangeLog()
+{
+    for (auto &s : m_states) {
+        if (s & (RowDeleted | RowDead))
+            s = RowDead;
+        else
+            s = RowUnchanged;
+    }
+    m_originals.clear();
+    m_changeCount = 0;
+    ++m_version;
+}
+
+// --- Loading -----------------------------------------------------------------------------------
+
+void TableStore::reserve(std::size_t rows, std::size_t textBytes)
+{
+    m_cells.reserve(rows * m_columns.size());
+    m_states.reserve(rows);
+    m_live.reserve(rows);
+    m_arena.reserve(textBytes);
+}
+
+Cell *TableStore::appendLoadedRow(std::uint8_t state)
+{
+    const std::size_t n = m_columns.size();
+    const std::size_t start = m_cells.size();
+    m_cells.resize(start + n, NullCell);
+    m_states.push_back(state);
+    return m_cells.data() + start;
+}
+
+void TableStore::setOriginal(std::uint32_t row, std::vector<Cell> cells)
+{
+    m_originals[row] = std::move(cells);
+}
+
+void TableStore::setRowState(std::uint32_t row, std::uint8_t state)
+{
+    m_states[row] = state;
+}
+
+void TableStore::finishLoading()
+{
+    m_live.clear();
+    m_changeCount = 0;
+    for (std::uint32_t row = 0; row < m_states.size(); ++row) {
+        const std::uint8_t s = m_states[row];
+        if (s & (RowInserted | RowModified | RowDeleted))
+            ++m_changeCount;
+        if (isLive(row))
+            m_live.push_back(row);
+    }
+    std::int64_t maxAuto = 0;
+    for (std::size_t c = 0; c < m_columns.size(); ++c) {
+        if (m_columns[c].type != FieldType::AutoInc)
+            continue;
+        for (std::uint32_t row = 0; row < m_states.size(); ++row) {
+            const Cell v = cell(row, int(c));
+            if (v != NullCell)
+                maxAuto = std::max(maxAuto, v);
+        }
+    }
+    m_nextAutoInc = maxAuto + 1;
+    m_indexes.clear();
+    m_changedSinceLoad = false;
+    ++m_version;
+}
+
+// --- Order -------------------------------------------------------------------------------------
+
+int TableStore::compareValueToCell(int column, const Value &value, Cell cell, bool caseInsensitive) const
+{
+    const bool valueNull = value.isNull();
+    const bool cellNull = cell == NullCell;
+    if (valueNull || cellNull)
+        return valueNull == cellNull ? 0 : (valueNull ? -1 : 1);
+    if (isTextType(m_columns[column].type)) {
+        if (value.kind == Value::Text)
+            return compareText(value.text, text(cell), caseInsensitive);
+        return compareText(std::to_string(value.number), text(cell), caseInsensitive);
+    }
+    if (value.kind != Value::Number)
+        return 1;
+    return value.number < cell ? -1 : (value.number > cell ? 1 : 0);
+}
+
+int TableStore::compareRows(const IndexKey &key, std::uint32_t a, std::uint32_t b) const
+{
+    const Cell *ra = rowCells(a);
+    const Cell *rb = rowCells(b);
+    for (int column : key.columns) {
+        const Cell ca = ra[column];
+        const Cell cb = rb[column];
+        int c;
+        if (ca == cb) {
+            c = 0;
+        } else if (ca == NullCell || cb == NullCell) {
+            c = ca == NullCell ? -1 : 1;
+        } else if (isTextType(m_columns[column].type)) {
+            c = compareText(text(ca), text(cb), key.caseInsensitive);
+        } else {
+            c = sign(ca < cb ? -1 : 1);
+        }
+        if (c != 0)
+            return key.descending ? -c : c;
+    }
+    return 0;
+}
+
+int TableStore::compareKeyToRow(const IndexKey &key, const std::vector<Value> &values, std::uint32_t row,
+                                std::size_t count) const
+{
+    const Cell *r = rowCells(row);
+    for (std::size_t i = 0; i < count && i < key.columns.size() && i < values.size(); ++i) {
+        const int column = key.columns[i];
+        const int c = compareValueToCell(column, values[i], r[column], key.caseInsensitive);
+        if (c != 0)
+            return key.descending ? -c : c;
+    }
+    return 0;
+}
+
+bool TableStore::lessInIndex(const IndexKey &key, std::uint32_t a, std::uint32_t b) const
+{
+    const int c = compareRows(key, a, b);
+    return c != 0 ? c < 0 : a < b;
+}
+
+const std::vector<std::uint32_t> &TableStore::index(const IndexKey &key)
+{
+    for (const auto &index : m_indexes) {
+        if (index->key == key)
+            return index->rows;
+    }
+    auto index = std::make_unique<Index>();
+    index->key = key;
+    index->rows = m_live;
+    // The row number breaks ties, so the order is total and a plain sort keeps stored order.
+    std::sort(index->rows.begin(), index->rows.end(),
+              [this, &key](std::uint32_t a, std::uint32_t b) { return lessInIndex(key, a, b); });
+    m_indexes.push_back(std::move(index));
+    return m_indexes.back()->rows;
+}
+
+void TableStore::indexInsert(std::uint32_t row)
+{
+    for (auto &index : m_indexes) {
+        auto &rows = index->rows;
+        const auto it = std::upper_bound(rows.begin(), rows.end(), row, [this, &index](std::uint32_t a, std::uint32_t b) {
+            return lessInIndex(index->key, a, b);
+        });
+        rows.insert(it, row);
+    }
+}
+
+void TableStore::indexErase(std::uint32_t row)
+{
+    for (auto &index : m_indexes) {
+        auto &rows = index->rows;
+        const auto it = std::lower_bound(rows.begin(), rows.end(), row, [this, &index](std::uint32_t a, std::uint32_t b) {
+            return lessInIndex(index->key, a, b);
+        });
+        if (it != rows.end() && *it == row) {
+            rows.erase(it);
+        } else {
+            const auto found = std::find(rows.begin(), rows.end(), row);
+            if (found != rows.end())
+                rows.erase(found);
+        }
+    }
+}
+
+void TableStore::liveErase(std::uint32_t row)
+{
+    const auto it = std::lower_bound(m_live.begin(), m_live.end(), row);
+    if (it != m_live.end() && *it == row)
+        m_live.erase(it);
+}
+
+std::size_t TableStore::memoryBytes() const
+{
+    std::size_t bytes = m_cells.capacity() * sizeof(Cell) + m_states.capacity() + m_arena.capacity()
+        + m_live.capacity() * sizeof(std::uint32_t);
+    for (const auto &index : m_indexes)
+        bytes += index->rows.capacity() * sizeof(std::uint32_t);
+    for (const auto &o : m_originals)
+        bytes += o.second.capacity() * sizeof(Cell) + 32;
+    return bytes;
+}
+
+// --- Conversions -------------------------------------------------------------------------------
+
+namespace conv {
+
+std::int64_t dateToCell(const QDate &date)
+{
+    return date.isValid() ? date.toJulianDay() : NullCell;
+}
+
+QDate cellToDate(std::int64_t cell)
+{
+    return cell == NullCell ? QDate() : QDate::fromJulianDay(cell);
+}
+
+std::int64_t timeToCell(const QTime &time)
+{
+    return time.isValid() ? time.msecsSinceStartOfDay() : NullCell;
+}
+
+QTime cellToTime(std::int64_t cell)
+{
+    if (cell == NullCell)
+        return QTime();
+    return QTime::fromMSecsSinceStartOfDay(int(((cell % kMsPerDay) + kMsPerDay) % kMsPerDay));
+}
+
+std::int64_t dateTimeToCell(const QDateTime &dt)
+{
+    if (!dt.isValid())
+        return NullCell;
+    return dt.date().toJulianDay() * kMsPerDay + dt.time().msecsSinceStartOfDay();
+}
+
+QDateTime cellToDateTime(std::int64_t cell)
+{
+    if (cell == NullCell)
+        return QDateTime();
+    std::int64_t day = cell / kMsPerDay;
+    std::int64_t ms = cell % kMsPerDay;
+    if (ms < 0) {
+        ms += kMsPerDay;
+        --day;
+    }
+    return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(int(ms)));
+}
+
+} // namespace conv
+
+} // namespace dvtable

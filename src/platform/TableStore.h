@@ -1,0 +1,201 @@
+#pragma once
+
+// The row store behind TClientDataSet: one per table, shared by every cursor over it.
+// Not part of the public interface; used by the cursor, the packet reader and writer, the tests
+// and the fuzz target.
+//
+// Layout: rows are kept row-major in one array of 8-byte cells. A cell holds an integer, a
+// Boolean (0/1), a date (Julian day), a time (ms since midnight) or a date-time (ms since the
+// start of Julian day 0) directly; a text cell holds the offset and length of its UTF-8 bytes in
+// one text arena. NullCell marks an empty value of any kind. A text is never stored empty: the
+// empty text is NullCell.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include "platform/TClientDataSet.h"
+
+namespace dvtable {
+
+using Cell = std::int64_t;
+constexpr Cell NullCell = std::numeric_limits<std::int64_t>::min();
+
+// A value outside the store: the edit buffer, look-up keys, filter literals.
+struct Value
+{
+    enum Kind : std::uint8_t { Null, Number, Text };
+    Kind kind = Null;
+    std::int64_t number = 0;
+    std::string text;  // UTF-8, never empty for Kind Text
+
+    static Value null() { return {}; }
+    static Value ofNumber(std::int64_t n) { return Value{Number, n, {}}; }
+    static Value ofText(std::string t)
+    {
+        if (t.empty())
+            return {};
+        return Value{Text, 0, std::move(t)};
+    }
+    bool isNull() const { return kind == Null; }
+    bool operator==(const Value &o) const { return kind == o.kind && number == o.number && text == o.text; }
+};
+
+bool isTextType(FieldType type);
+bool isIntegerType(FieldType type);
+// Whether a field of type declared can present a stored column of type stored.
+bool typesMatch(FieldType declared, FieldType stored);
+QString typeName(FieldType type);
+
+// Byte-wise (code point order) or case-insensitive comparison of UTF-8 texts.
+int compareText(std::string_view a, std::string_view b, bool caseInsensitive);
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+struct Column
+{
+    QString name;
+    std::string nameUtf8;
+    FieldType type = FieldType::String;
+    int size = 0;
+    // As read from a file: the fieldtype text and the FIELD element's other attributes, written
+    // back unchanged. Empty for a column made from a definition: the canonical form is written.
+    std::string fieldType;
+    std::string extraAttributes;  // e.g. ` SUBTYPE="Text"`, each with a leading blank
+};
+
+enum RowState : std::uint8_t {
+    RowUnchanged = 0,
+    RowOriginal = 1,  // only in packets
+    RowDeleted = 2,
+    RowInserted = 4,
+    RowModified = 8,
+    RowDead = 0x20,  // inserted then deleted, or folded away by a merge: no longer part of anything
+};
+
+// A sort order over the live rows: key columns, each ascending or descending, texts compared with
+// or without regard to case; equal keys keep stored order.
+struct IndexKey
+{
+    std::vector<int> columns;
+    bool descending = false;
+    bool caseInsensitive = false;
+    bool operator==(const IndexKey &o) const
+    {
+        return columns == o.columns && descending == o.descending && caseInsensitive == o.caseInsensitive;
+    }
+};
+
+class TableStore
+{
+public:
+    TableStore() = default;
+    TableStore(const TableStore &) = delete;
+    TableStore &operator=(const TableStore &) = delete;
+
+    // --- Schema --------------------------------------------------------------------------------
+    const std::vector<Column> &columns() const { return m_columns; }
+    int columnCount() const { return int(m_columns.size()); }
+    int findColumn(QStringView name) const;  // without regard to case; -1 when none
+    int findColumnUtf8(std::string_view name) const;
+    void addColumn(Column column);  // only while the store has no row
+
+    // --- Cells ---------------------------------------------------------------------------------
+    std::size_t rowSlots() const { return m_states.size(); }  // every row ever stored, dead included
+    Cell cell(std::uint32_t row, int column) const { return m_cells[std::size_t(row) * m_columns.size() + column]; }
+    const Cell *rowCells(std::uint32_t row) const { return &m_cells[std::size_t(row) * m_columns.size()]; }
+    std::uint8_t state(std::uint32_t row) const { return m_states[row]; }
+    bool isLive(std::uint32_t row) const { return !(m_states[row] & (RowDeleted | RowDead)); }
+    std::string_view text(Cell cell) const;
+    Value value(std::uint32_t row, int column) const;
+    Value valueOfCell(Cell cell, int column) const;
+    Cell makeCell(const Value &value, int column);  // stores a text in the arena
+
+    // The original values of a modified row (nullptr for any other row).
+    const std::vector<Cell> *original(std::uint32_t row) const;
+
+    // --- Changes through cursors ---------------------------------------------------------------
+    std::uint32_t appendRow(const std::vector<Value> &values);  // a pending insert
+    void updateRow(std::uint32_t row, const std::vector<Value> &values);
+    void deleteRow(std::uint32_t row);
+    void emptyAll();  // every row gone, nothing pending
+    void mergeChangeLog();
+    int changeCount() const { return m_changeCount; }
+    bool changedSinceLoad() const { return m_changedSinceLoad; }
+    void setChangedSinceLoad(bool changed) { m_changedSinceLoad = changed; }
+    std::int64_t nextAutoInc() { return m_nextAutoInc++; }
+    std::int64_t peekAutoInc() const { return m_nextAutoInc; }
+    void raiseAutoInc(std::int64_t next) { m_nextAutoInc = std::max(m_nextAutoInc, next); }
+    // PARAMS attributes of the packet other than CHANGE_LOG and AUTOINCVALUE, written back as read.
+    const std::string &paramsAttributes() const { return m_params; }
+    void setParamsAttributes(std::string params) { m_params = std::move(params); }
+    // Bumped by every change of rows or values: cursors refresh their views when it moved.
+    std::uint64_t version() const { return m_version; }
+
+    // --- Loading (the packet reader) -----------------------------------------------------------
+    void reserve(std::size_t rows, std::size_t textBytes);
+    // Appends a row of NullCells with the given state and returns its cells to fill.
+    Cell *appendLoadedRow(std::uint8_t state);
+    Cell textCell(const char *utf8, std::size_t length);  // stores a text; NullCell when empty
+    void setOriginal(std::uint32_t row, std::vector<Cell> cells);
+    void setRowState(std::uint32_t row, std::uint8_t state);
+    void finishLoading();  // counts changes, sets the auto-number, clears the changed flag
+
+    // --- Order ---------------------------------------------------------------------------------
+    // Live rows in stored order.
+    const std::vector<std::uint32_t> &liveRows() const { return m_live; }
+    // Live rows in the order of key; built at first use, kept up to date afterwards.
+    const std::vector<std::uint32_t> &index(const IndexKey &key);
+    // -1, 0, 1: row a against row b under key, ignoring the stored-order tie-break.
+    int compareRows(const IndexKey &key, std::uint32_t a, std::uint32_t b) const;
+    // A key prefix (values for the first values.size() key columns) against a row.
+    int compareKeyToRow(const IndexKey &key, const std::vector<Value> &values, std::uint32_t row,
+                        std::size_t count) const;
+    int compareValueToCell(int column, const Value &value, Cell cell, bool caseInsensitive) const;
+
+    std::size_t memoryBytes() const;
+
+private:
+    struct Index
+    {
+        IndexKey key;
+        std::vector<std::uint32_t> rows;
+    };
+    bool lessInIndex(const IndexKey &key, std::uint32_t a, std::uint32_t b) const;
+    void indexInsert(std::uint32_t row);
+    void indexErase(std::uint32_t row);
+    void liveErase(std::uint32_t row);
+    void touch() { ++m_version; m_changedSinceLoad = true; }
+
+    std::vector<Column> m_columns;
+    std::vector<Cell> m_cells;
+    std::vector<std::uint8_t> m_states;
+    std::vector<char> m_arena;
+    std::unordered_map<std::uint32_t, std::vector<Cell>> m_originals;
+    std::vector<std::uint32_t> m_live;
+    std::vector<std::unique_ptr<Index>> m_indexes;
+    int m_changeCount = 0;
+    bool m_changedSinceLoad = false;
+    std::int64_t m_nextAutoInc = 1;
+    std::string m_params;
+    std::uint64_t m_version = 1;
+};
+
+// Conversions between field values and cells' kinds, shared by the cursor and the packet code.
+namespace conv {
+std::int64_t dateToCell(const QDate &date);
+QDate cellToDate(std::int64_t cell);
+std::int64_t timeToCell(const QTime &time);
+QTime cellToTime(std::int64_t cell);
+std::int64_t dateTimeToCell(const QDateTime &dt);
+QDateTime cellToDateTime(std::int64_t cell);
+} // namespace conv
+
+} // namespace dvtable

@@ -1,0 +1,245 @@
+#include <QFile>
+#include <QFileInfo>
+
+#include "data/DataMod.h"
+#include "data/TableDefinitions.h"
+#include "data/uOpenDataSets.h"
+#include "platform/Errors.h"
+#include "DataModuleFixture.h"
+
+namespace {
+
+const QByteArray kAnchor = R"(<FIELD attrname="MemberID" fieldtype="string" WIDTH="20"/>)";
+const QByteArray kSelectable = R"(<FIELD attrname="Selectable" fieldtype="i4"/>)";
+const QByteArray kLive = R"(<FIELD attrname="Live" fieldtype="i4"/>)";
+const QByteArray kGroup16 = R"(<FIELD attrname="Group" fieldtype="i2"/>)";
+const QByteArray kGroup32 = R"(<FIELD attrname="Group" fieldtype="i4"/>)";
+
+// A member file as an older program wrote it: the given head of field definitions, then the
+// other member columns, and two rows.
+QByteArray oldMemberFile(const QByteArray &head)
+{
+    QByteArray fields = head;
+    for (const FieldDef &d : MembersDefinition().stored) {
+        if (QStringList{"MemberID", "Selectable", "Live", "Group"}.contains(d.name))
+            continue;
+        const QByteArray name = d.name.toLatin1();
+        if (d.type == FieldType::String)
+            fields += "<FIELD attrname=\"" + name + "\" fieldtype=\"string\" WIDTH=\"" + QByteArray::number(d.size) + "\"/>";
+        else if (d.type == FieldType::Boolean)
+            fields += "<FIELD attrname=\"" + name + "\" fieldtype=\"boolean\"/>";
+        else
+            fields += "<FIELD attrname=\"" + name + "\" fieldtype=\"i4\"/>";
+    }
+    return "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + fields
+        + "</FIELDS><PARAMS/></METADATA><ROWDATA>"
+          "<ROW MemberID=\"KP1\" Name=\"Voordeur\" Group=\"1\" Address=\"5\" Version=\"QUV_45\"/>"
+          "<ROW MemberID=\"KP2\" Name=\"Garage &amp; tuin\" Group=\"3\" Address=\"200\" Version=\"QUV_41\"/>"
+          "</ROWDATA></DATAPACKET>";
+}
+
+class TableFilesTest : public DataModuleFixture
+{
+protected:
+    QString projectFile(const QString &name) const { return projectDir() + name; }
+    QStringList errorLines() const { return logLines().filter(" Fout bij "); }
+};
+
+TEST_F(TableFilesTest, MemberFileUpgradeEditsOnlyTheFieldDefinitions)
+{
+    const struct
+    {
+        QByteArray head;
+        QByteArray upgradedHead;
+    } cases[] = {
+        {kAnchor + kGroup16, kAnchor + kLive + kSelectable + kGroup32},
+        {kAnchor + kSelectable + kGroup16, kAnchor + kLive + kSelectable + kGroup32},
+        {kAnchor + kLive + kGroup32, kAnchor + kSelectable + kLive + kGroup32},
+        {kAnchor + kSelectable + kLive + kGroup32, kAnchor + kSelectable + kLive + kGroup32},
+    };
+    for (const auto &c : cases) {
+        const QByteArray before = oldMemberFile(c.head);
+        dvtest::writeFile(projectFile("Members.xml"), before);
+        TOpenDataSets::MembersOpen();
+
+        QByteArray expected = before;
+        expected.replace(c.head, c.upgradedHead);
+        EXPECT_EQ(dvtest::readFile(projectFile("Members.xml")), expected) << c.head.constData();
+        ASSERT_TRUE(dm().cdsMembers.Active()) << logLines().join('\n').toStdString();
+        EXPECT_TRUE(dm().DataSetsOpen);
+        TClientDataSet &m = dm().cdsMembers;
+        ASSERT_TRUE(m.Locate("MemberID", "KP2"));
+        EXPECT_EQ(m.FieldByName("Name").AsString(), "Garage & tuin");
+        EXPECT_EQ(m.FieldByName("Group").AsInteger(), 3);
+        EXPECT_EQ(m.FieldByName("Address").AsInteger(), 200);
+        EXPECT_TRUE(m.FieldByName("Live").IsNull());
+        EXPECT_TRUE(m.FieldByName("Selectable").IsNull());
+        TOpenDataSets::MembersClose();
+    }
+    EXPECT_TRUE(errorLines().isEmpty()) << errorLines().join('\n').toStdString();
+}
+
+TEST_F(TableFilesTest, AMissingMemberFileIsCreatedWithTheCurrentFields)
+{
+    TOpenDataSets::MembersOpen();
+    EXPECT_TRUE(dm().cdsMembers.Active());
+    EXPECT_TRUE(dm().cdsMembers.IsEmpty());
+    EXPECT_TRUE(dm().DataSetsOpen);
+    for (TClientDataSet *c : {&dm().cdsInsertData, &dm().cdsGetMemberData, &dm().cdsIncoming, &dm().cdsMTLookup1})
+        EXPECT_TRUE(c->Active()) << c->Name().toStdString();
+    const QByteArray file = dvtest::readFile(projectFile("Members.xml"));
+    EXPECT_TRUE(file.contains(kAnchor + kSelectable + kLive)) << file.constData();
+    EXPECT_TRUE(file.contains(kGroup32));
+    EXPECT_FALSE(file.contains("<ROW "));
+}
+
+TEST_F(TableFilesTest, AMemberFileThatFailsToLoadLeavesNoCursorsOfThePreviousProject)
+{
+    TOpenDataSets::MembersOpen();
+    addMember("OLD", 1, 1, "Old project");
+    ASSERT_TRUE(dm().DataSetsOpen);
+
+    // The next project's member file has an anchor in another form: nothing can be inserted and
+    // binding then misses Selectable and Live.
+    QByteArray bad = oldMemberFile(R"(<FIELD attrname="MemberID" fieldtype="string" WIDTH="30"/>)" + kGroup32);
+    const QString other = m_root.path() + "/Other";
+    dvtest::writeFile(other + "/Members.xml", bad);
+    dm().ProjDir = other + "/";
+    EXPECT_NO_THROW(TOpenDataSets::MembersOpen());
+
+    EXPECT_FALSE(dm().cdsMembers.Active());
+    EXPECT_FALSE(dm().DataSetsOpen);
+    for (TClientDataSet *c : {&dm().cdsInsertData, &dm().cdsGetMemberData, &dm().cdsIncoming, &dm().cdsMTLookup1})
+        EXPECT_FALSE(c->Active()) << c->Name().toStdString();
+    ASSERT_EQ(errorLines().size(), 1);
+    EXPECT_TRUE(errorLines().first().startsWith("TOpenDataSets: cdsMembers Fout bij openen: "));
+    EXPECT_EQ(dvtest::readFile(other + "/Members.xml"), bad);
+    // The previous project's member file got its pending row when it was closed.
+    EXPECT_TRUE(dvtest::readFile(projectFile("Members.xml")).contains("Old project"));
+}
+
+TEST_F(TableFilesTest, AMissingTableFileIsCreatedWithDefinitionsOnly)
+{
+    TOpenDataSets::MembersOpen();
+    TOpenDataSets::QUVOpen();
+    EXPECT_TRUE(dm().cdsQUV.Active());
+    EXPECT_TRUE(dm().cdsQUV.IsEmpty());
+    const QByteArray file = dvtest::readFile(projectFile("QUV.xml"));
+    EXPECT_TRUE(file.contains(R"(<FIELD attrname="QUvModuleID" fieldtype="string" WIDTH="20"/>)")) << file.constData();
+    EXPECT_TRUE(file.contains(R"(<FIELD attrname="AName" fieldtype="string" WIDTH="40"/>)"));
+    EXPECT_FALSE(file.contains("<ROW "));
+    EXPECT_TRUE(errorLines().isEmpty());
+}
+
+TEST_F(TableFilesTest, ABadTableFileIsLoggedOnceAndLeftAlone)
+{
+    TOpenDataSets::MembersOpen();
+    const QByteArray cases[] = {
+        "this is no packet",
+        "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+        "<FIELD attrname=\"MemberID\" fieldtype=\"string\" WIDTH=\"20\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>",
+    };
+    for (const QByteArray &bad : cases) {
+        dvtest::writeFile(projectFile("QUV.xml"), bad);
+        const qsizetype before = errorLines().size();
+        TOpenDataSets::QUVOpen();
+        EXPECT_FALSE(dm().cdsQUV.Active());
+        ASSERT_EQ(errorLines().size(), before + 1);
+        EXPECT_TRUE(errorLines().last().startsWith("TOpenDataSets: cdsQUV Fout bij Open: "));
+        EXPECT_EQ(dm().cdsQUV.FileName(), projectFile("QUV.xml"));
+        TOpenDataSets::QUVClose();
+        EXPECT_EQ(dvtest::readFile(projectFile("QUV.xml")), bad);
+    }
+}
+
+TEST_F(TableFilesTest, CloseWritesOnlyChangedOrMissingFiles)
+{
+    TOpenDataSets::MembersOpen();
+    addMember("KEYPAD", 1, 5, "Door", "QUV_45", 6);
+    TOpenDataSets::QUVOpen();
+    TOpenDataSets::QUVClose();
+    const QString quv = projectFile("QUV.xml");
+
+    // Unchanged: the file is not touched.
+    TOpenDataSets::QUVOpen();
+    dvtest::writeFile(quv, dvtest::readFile(quv) + "\n");
+    const QByteArray marked = dvtest::readFile(quv);
+    TOpenDataSets::QUVClose();
+    EXPECT_EQ(dvtest::readFile(quv), marked);
+
+    // Deleted meanwhile: written again.
+    TOpenDataSets::QUVOpen();
+    QFile::remove(quv);
+    TOpenDataSets::QUVClose();
+    EXPECT_TRUE(QFileInfo::exists(quv));
+
+    // Changed: the posted line reaches the file at the close, and at a reopen.
+    TOpenDataSets::QUVOpen();
+    dm().cdsQUV.Append();
+    dm().cdsQUV.FieldByName("ActionID").SetAsString("DATAW");
+    dm().cdsQUV.FieldByName("DataName").SetAsString("4321");
+    dm().cdsQUV.FieldByName("ActionNr").SetAsInteger(23);
+    dm().cdsQUV.Post();
+    TOpenDataSets::QUVOpen();
+    EXPECT_TRUE(dvtest::readFile(quv).contains("4321"));
+    EXPECT_EQ(dm().cdsQUV.RecordCount(), 1);
+    TOpenDataSets::QUVClose();
+}
+
+TEST_F(TableFilesTest, AProjectFolderWithoutItsDelimiterStillHoldsTheFiles)
+{
+    dm().ProjDir = projectDir().chopped(1);
+    TOpenDataSets::MembersOpen();
+    TOpenDataSets::QUVOpen();
+    EXPECT_EQ(dm().cdsQUV.FileName(), projectFile("QUV.xml"));
+    EXPECT_TRUE(QFileInfo::exists(projectFile("QUV.xml")));
+    EXPECT_TRUE(QFileInfo::exists(projectFile("Members.xml")));
+    EXPECT_FALSE(QFileInfo::exists(m_root.path() + "/ProjQUV.xml"));
+}
+
+TEST_F(TableFilesTest, SaveSetsTheSavedFlagOnlyForAnOpenTable)
+{
+    TOpenDataSets::DataSetSaved = false;
+    TOpenDataSets::QUVSave();
+    EXPECT_FALSE(TOpenDataSets::DataSetSaved);
+    TOpenDataSets::MembersOpen();
+    TOpenDataSets::QUVOpen();
+    TOpenDataSets::QUVSave();
+    EXPECT_TRUE(TOpenDataSets::DataSetSaved);
+
+    // The member file is written in a pass where another table was saved, even unchanged.
+    QFile::remove(projectFile("Members.xml"));
+    TOpenDataSets::MembersSave();
+    EXPECT_TRUE(QFileInfo::exists(projectFile("Members.xml")));
+    TOpenDataSets::DataSetSaved = false;
+    QFile::remove(projectFile("Members.xml"));
+    TOpenDataSets::MembersSave();
+    EXPECT_FALSE(QFileInfo::exists(projectFile("Members.xml")));
+}
+
+TEST_F(TableFilesTest, ALocalTableStartsEmptyAndIsDeletedAtItsClose)
+{
+    const QString local = dmTheLocations->TheDataFolder + "ReadOut.xml";
+    dvtest::writeFile(local, "left by an earlier run");
+    TOpenDataSets::ReadOutOpen();
+    ASSERT_TRUE(dm().cdsReadOut.Active());
+    EXPECT_TRUE(dm().cdsReadOut.IsEmpty());
+    EXPECT_EQ(dm().cdsReadOut.FileName(), local);
+    TOpenDataSets::ReadOutClose();
+    EXPECT_FALSE(QFileInfo::exists(local));
+    TOpenDataSets::ReadOutClose(); // already closed: still no file, no error
+    EXPECT_TRUE(errorLines().isEmpty());
+}
+
+TEST_F(TableFilesTest, BusMonitorFileCarriesTheDate)
+{
+    dvtest::ScopedClock clock(QDateTime(QDate(2017, 5, 29), QTime(10, 0)));
+    TOpenDataSets::BusMonitorOpen();
+    EXPECT_EQ(dm().cdsBusMonitor.FileName(), projectFile("BusMonitor2017-05-29.xml"));
+    clock.set(QDateTime(QDate(2017, 5, 30), QTime(10, 0)));
+    TOpenDataSets::BusMonitorOpen();
+    EXPECT_EQ(dm().cdsBusMonitor.FileName(), projectFile("BusMonitor2017-05-30.xml"));
+    EXPECT_TRUE(QFileInfo::exists(projectFile("BusMonitor2017-05-29.xml")));
+}
+
+} // namespace
