@@ -1,0 +1,3 @@
+#include "data/DVC_Pictures.h"
+
+TdmPictures *dmPictures = nullptr;
