@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <QTcpSocket>
 
 #include "platform/Errors.h"
@@ -89,7 +88,7 @@ bool ProjectServer::listen()
 
 QStringList ProjectServer::calls() const
 {
-    QMutexLocker lock(&m_logMutex);
+    const std::lock_guard lock(m_logMutex);
     return m_calls;
 }
 
@@ -192,7 +191,7 @@ ProjectServer::Reply ProjectServer::dispatch(const QByteArray &verb, const QByte
         logged << QStringLiteral("<%1 bytes>").arg(body.size());
     const QString line = method + QLatin1Char('(') + logged.join(QLatin1String(", ")) + QLatin1Char(')');
     {
-        QMutexLocker lock(&m_logMutex);
+        const std::lock_guard lock(m_logMutex);
         m_calls << line;
     }
     if (m_options.onCall)

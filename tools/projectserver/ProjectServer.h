@@ -1,8 +1,9 @@
 #pragma once
 
+#include <mutex>
+
 #include <QByteArray>
 #include <QHash>
-#include <QMutex>
 #include <QObject>
 #include <QStringList>
 #include <QTcpServer>
@@ -51,6 +52,6 @@ private:
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QHash<QString, int> m_callCounts;
-    mutable QMutex m_logMutex;
+    mutable std::mutex m_logMutex;
     QStringList m_calls;
 };

@@ -11,16 +11,16 @@ ProjectServerThread::ProjectServerThread(ProjectServerOptions options)
 ProjectServerThread::~ProjectServerThread()
 {
     quit();
+    m_quitSent.set_value();
     wait();
 }
 
 quint16 ProjectServerThread::startServer()
 {
+    std::future<ProjectServer *> ready = m_ready.get_future();
     start();
-    m_ready.acquire();
-    if (!m_server)
-        throw GeneralError(QStringLiteral("The project server cannot listen: %1").arg(m_error));
-    return m_port;
+    m_server = ready.get();
+    return m_server->port();
 }
 
 QStringList ProjectServerThread::calls() const
@@ -32,13 +32,12 @@ void ProjectServerThread::run()
 {
     ProjectServer server(m_options);
     if (!server.listen()) {
-        m_error = server.errorString();
-        m_ready.release();
+        m_ready.set_exception(std::make_exception_ptr(
+            GeneralError(QStringLiteral("The project server cannot listen: %1").arg(server.errorString()))));
         return;
     }
-    m_port = server.port();
-    m_server = &server;
-    m_ready.release();
+    std::future<void> quitSent = m_quitSent.get_future();
+    m_ready.set_value(&server);
     exec();
-    // calls() is not used after the thread ended, so the pointer may dangle from here on.
+    quitSent.wait();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QSemaphore>
+#include <future>
+
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -31,8 +32,11 @@ protected:
 
 private:
     ProjectServerOptions m_options;
-    QSemaphore m_ready;
+    // Set by the thread once it listens (or failed to); std::promise, so that thread checkers
+    // see the hand-over.
+    std::promise<ProjectServer *> m_ready;
+    // Set once quit() has woken the thread: the thread tears its event loop down only after that,
+    // for the same reason.
+    std::promise<void> m_quitSent;
     ProjectServer *m_server = nullptr;
-    quint16 m_port = 0;
-    QString m_error;
 };
