@@ -1,5 +1,10 @@
+#include <future>
+#include <thread>
+
 #include <QBuffer>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include "ServerFixture.h"
 #include "data/DVC_CStuff.h"
@@ -246,6 +251,76 @@ TEST_F(ServerMethodsTest, TheServerProgramServesOnThePortItPrints)
     EXPECT_TRUE(printed.contains("call GetFile(Demo, 0)\n")) << printed.toStdString();
     server.kill();
     server.waitForFinished();
+}
+
+// Accepts one connection on its own thread and answers its first request with a fixed text.
+class CannedAnswer
+{
+public:
+    explicit CannedAnswer(QByteArray answer)
+    {
+        std::promise<quint16> port;
+        std::future<quint16> listening = port.get_future();
+        m_thread = std::thread([answer = std::move(answer), &port] {
+            QTcpServer server;
+            server.listen(QHostAddress::LocalHost, 0);
+            port.set_value(server.serverPort());
+            if (!server.waitForNewConnection(10000))
+                return;
+            std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+            QByteArray request;
+            while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(10000))
+                request += socket->readAll();
+            socket->write(answer);
+            socket->waitForBytesWritten(10000);
+            socket->disconnectFromHost();
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                socket->waitForDisconnected(10000);
+        });
+        m_port = listening.get();
+    }
+    ~CannedAnswer() { m_thread.join(); }
+    quint16 port() const { return m_port; }
+
+private:
+    std::thread m_thread;
+    quint16 m_port = 0;
+};
+
+TEST_F(ServerMethodsTest, AnAnswerThatDoesNotFitTheMethodIsAnErrorAndChangesNoVarParameter)
+{
+    const auto http = [](const QByteArray &type, const QByteArray &body) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\n\r\n" + body;
+    };
+    const struct
+    {
+        const char *what;
+        QByteArray answer;
+    } cases[] = {
+        {"too few values", http("application/json", R"({"result":["name"]})")},
+        {"text where an integer belongs", http("application/json", R"({"result":["name","7"]})")},
+        {"fraction where an integer belongs", http("application/json", R"({"result":["name",7.5]})")},
+        {"integer beyond 32 bits", http("application/json", R"({"result":["name",4294967296]})")},
+        {"a stream where none belongs", http("application/octet-stream", "bytes")},
+        {"no result list", http("application/json", R"({"value":[]})")},
+        {"no body length", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{}"},
+        {"not HTTP", "hello\r\n\r\n"},
+        {"connection closed without answer", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CannedAnswer server(c.answer);
+        m_link->SQLConnection1.Params.insert("Port", QString::number(server.port()));
+        m_link->SQLConnection1.Open();
+        TServerMethods1Client p(m_link->SQLConnection1.DBXConnection());
+        QString naam = "kept";
+        int versie = 3;
+        EXPECT_THROW(p.GetMobielNaamVersie("P", 0, naam, versie), DataSnapError);
+        EXPECT_EQ(naam, "kept");
+        EXPECT_EQ(versie, 3);
+        m_link->SQLConnection1.Close();
+    }
 }
 
 } // namespace
