@@ -1,0 +1,34 @@
+#include "server/ServerNames.h"
+
+#include "platform/Errors.h"
+
+bool IsSafeServerName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        switch (c.unicode()) {
+        case '/':
+        case '\\':
+        case '\0':
+        case '\n':
+        case '\r':
+        case '=':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+void CheckServerName(const QString &what, const QString &name)
+{
+    if (IsSafeServerName(name))
+        return;
+    QString shown = name;
+    shown.replace(QLatin1Char('\0'), QLatin1String("\\0"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"))
+        .replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    throw GeneralError(QStringLiteral("Refused %1 \"%2\": it must be one plain folder name").arg(what, shown));
+}
