@@ -169,7 +169,7 @@ std::vector<ActionTableSpec> makeSpecs()
     };
 }
 
-const std::vector<ActionTableSpec> &specs()
+const std::vector<ActionTableSpec> &actionTableSpecs()
 {
     static const std::vector<ActionTableSpec> all = makeSpecs();
     return all;
@@ -267,7 +267,7 @@ const std::vector<ActionTableInfo> &ActionTableInfos()
 {
     static const std::vector<ActionTableInfo> infos = [] {
         std::vector<ActionTableInfo> v;
-        for (const ActionTableSpec &t : specs())
+        for (const ActionTableSpec &t : actionTableSpecs())
             v.push_back(t.info);
         return v;
     }();
@@ -287,7 +287,7 @@ const TableDefinition &ActionTableDefinition(const QString &table)
 {
     static const std::map<QString, TableDefinition> defs = [] {
         std::map<QString, TableDefinition> m;
-        for (const ActionTableSpec &t : specs())
+        for (const ActionTableSpec &t : actionTableSpecs())
             m.emplace(t.info.table, makeActionTable(t));
         return m;
     }();

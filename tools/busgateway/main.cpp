@@ -36,7 +36,7 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port; 0 takes a free one."), QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption modules(QStringLiteral("modules"), QStringLiteral("File with the modules and their memory."), QStringLiteral("FILE"));
-    const QCommandLineOption module(QStringLiteral("module"), QStringLiteral("A module: G.A or G.A@OFFSET=HEXBYTES; repeatable."), QStringLiteral("SPEC"));
+    const QCommandLineOption module(QStringLiteral("module"), QStringLiteral("A module: G.A or G.A@OFFSET=HEXBYTES; repeatable."), QStringLiteral("MODULE"));
     const QCommandLineOption chunk(QStringLiteral("chunk"), QStringLiteral("all, single or split."), QStringLiteral("HOW"), QStringLiteral("all"));
     const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("Telegrams per second; 0 is unpaced."), QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption delay(QStringLiteral("start-delay"), QStringLiteral("Milliseconds before a read-out starts."), QStringLiteral("MS"), QStringLiteral("0"));
@@ -97,9 +97,9 @@ int main(int argc, char *argv[])
         if (!parseModuleFile(QString::fromUtf8(file.readAll()), options.modules, error))
             return fail(error);
     }
-    for (const QString &spec : parser.values(module)) {
+    for (const QString &text : parser.values(module)) {
         GatewayModule parsed;
-        if (!parseModuleArgument(spec, parsed, error))
+        if (!parseModuleArgument(text, parsed, error))
             return fail(error);
         options.modules.push_back(parsed);
     }
