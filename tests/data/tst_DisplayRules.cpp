@@ -73,15 +73,17 @@ protected:
             const auto expectNumber = [&](const char *name, const std::optional<int> &value) {
                 const TField &f = table.FieldByName(name);
                 EXPECT_EQ(f.IsNull(), !value.has_value()) << what << " " << name;
-                if (value)
+                if (value) {
                     EXPECT_EQ(f.AsInteger(), *value) << what << " " << name;
+                }
             };
             expectNumber("Aad", c.shown.aad);
             expectNumber("Agr", c.shown.agr);
             EXPECT_EQ(table.FieldByName("AName").AsString(), c.shown.aname) << what;
             EXPECT_EQ(table.FieldByName("Afct").AsString(), c.shown.afct) << what;
-            if (flankField)
+            if (flankField) {
                 EXPECT_EQ(table.FieldByName(flankField).AsString(), c.shown.flank) << what;
+            }
             if (table.FindField("AActionNr"))
                 expectNumber("AActionNr", c.shown.actionNr);
         }
