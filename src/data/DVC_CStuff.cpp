@@ -1,5 +1,7 @@
 #include "data/DVC_CStuff.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +11,9 @@
 
 #include "data/AppVersion.h"
 #include "data/DVC_TheLocations.h"
+#include "data/DataMod.h"
 #include "platform/Clock.h"
+#include "platform/Errors.h"
 
 TdmCStuff *dmCStuff = nullptr;
 
@@ -288,4 +292,385 @@ void TdmCStuff::DeleteFiles(const QString &APath, const QString &AFileSpec)
     } catch (...) {
         // Failed deletions are ignored.
     }
+}
+
+// --- Catalogue look-ups ---------------------------------------------------------------------
+
+namespace {
+
+struct NumberedText
+{
+    int number;
+    const char *text;
+};
+
+template<std::size_t N>
+QString textOf(const NumberedText (&table)[N], int number)
+{
+    for (const NumberedText &e : table) {
+        if (e.number == number)
+            return QString::fromLatin1(e.text);
+    }
+    return QString();
+}
+
+constexpr NumberedText memberTypes[] = {
+    {1, "QWT"},     {2, "QEF2W"},   {3, "ZAQ"},   {4, "ZyrkB"}, {5, "VQH"},    {6, "QUV"},    {7, "WOX"},
+    {8, "JUV"},     {9, "JUQ"},     {10, "YEZ"},  {11, "HUQ"},  {12, "GYV"},   {13, "PUZ"},   {14, "KEJ"},
+    {15, "HOQ"},    {16, "UQW"},    {17, "OZW"},  {18, "DMX"},  {19, "Link"},  {19, "QJox"}, {20, "Rolluik"},
+    {21, "QA3W3Z"}, {22, "YQP"},    {23, "UYQ57"}, {24, "EV7Q"}, {25, "PZHO"}, {26, "HoQeK"}, {27, "YEQ"},
+    {28, "KJ3"},    {219, "ana"},   {222, "in"},  {223, "ir"},  {228, "P"},    {229, "P_2"},
+};
+
+// Pictures by member-type number; the input module (3) and the roller shutter (20) choose their
+// picture from the member row instead.
+constexpr NumberedText memberPictures[] = {
+    {1, "QWT"},   {2, "QEF2W"},  {4, "ZyrkB"},  {5, "VQH"},     {6, "QUV"},   {7, "WOX"},   {8, "JUV"},
+    {9, "JUQ"},   {10, "YEZ"},   {11, "HUQ"},   {12, "GYV"},    {13, "PUZ"},  {14, "KEJ"},  {15, "HOQ"},
+    {16, "UQW"},  {17, "OZW"},   {18, "DMX"},   {19, "Link"},   {21, "QA3W3Z"}, {22, "YQP"}, {23, "UYQ57"},
+    {24, "EV7Q"}, {25, "PZHO"},  {26, "HoQeK"}, {27, "YEQ"},    {28, "KJ3"},  {29, "ZWY"},  {219, "ana_"},
+    {222, "in_"}, {223, "ir_"},  {228, "P_1"},  {229, "P_2"},
+};
+
+constexpr NumberedText selectableInfos[] = {
+    {1, "Voorwaarde (ingang)"},
+    {2, "QWT Slave(Set)"},
+    {3, "QWT Slave(Reset)"},
+    {4, "Sfeer Actie "},
+    {5, "WOX (Extra Vermogen)"},
+    {6, "WOX (Minimum Alarm)"},
+    {7, "WOX (Maximum Alarm)"},
+    {51, "VQH"},
+    {52, "OZW"},
+    {53, "HUQ"},
+    {101, "QWT Ventilatorsturing"},
+    {102, "Dimmer, gebruikt als Stuurrelais"},
+    {103, "Thermostaat, gebruikt als verwarmen aan/uit"},
+    {104, "DMX, gebruikt als Stuurrelais"},
+};
+
+constexpr NumberedText factoryMembers[] = {
+    {2, "ZAQ"},  {3, "VQH"},  {4, "QUV"},  {5, "WOX"},  {6, "JUV"},    {7, "JUQ"},    {9, "HUQ"},    {11, "PUZ"},
+    {13, "YEZ"}, {14, "KJ3"}, {15, "HOQ"}, {35, "UQW"}, {46, "QA3W3Z"}, {47, "QA3W3Z"}, {48, "YQP"}, {49, "UYQ57"},
+};
+
+// Version numbers come in blocks of ten; where types share a block, this names one of them.
+constexpr NumberedText versionBlocks[] = {
+    {1, "QWT"},   {2, "QEF2W"}, {3, "ZAQ"},  {4, "VQH"},  {5, "YEZ"},  {6, "WOX"},   {7, "JUV"},   {8, "JUQ"},
+    {9, "GYV"},   {10, "HUQ"},  {11, "KJ3"}, {12, "PUZ"}, {16, "HOQ"}, {17, "YQP"}, {18, "UQW"}, {19, "UYQ57"},
+    {20, "OZW"},  {21, "DMX"},
+};
+
+constexpr NumberedText sceneDimmerNames[] = {
+    {219, "GroepsReset Dim"}, {220, "Stop Dim"},   {221, "Sfeer1 Dim"},       {222, "Sfeer2 Dim"},
+    {223, "Sfeer3 Dim"},      {224, "Sfeer4 Dim"}, {225, "Sfeer5 Dim"},       {226, "Sfeer6 Dim"},
+    {227, "Sfeer7 Dim"},      {228, "Sfeer8 Dim"}, {229, "Record Sfeer Dim"}, {254, "Groepssturing Dim"},
+};
+
+// A word counts in a roller shutter's name only from its third character on, so a name that
+// merely starts with it does not.
+bool countsInName(const QString &upperName, const char *word)
+{
+    return upperName.indexOf(QLatin1String(word)) > 1;
+}
+
+} // namespace
+
+int TdmCStuff::FindMemberType(const QString &MemberVal)
+{
+    for (const NumberedText &e : memberTypes) {
+        if (MemberVal == QLatin1String(e.text))
+            return e.number;
+    }
+    return 4097;
+}
+
+QString TdmCStuff::GetImage(int MemberInteger, int Pins, const QString &Name)
+{
+    const QString noImage = QStringLiteral("NoImage");
+    if (MemberInteger == 3) {
+        switch (Pins) {
+        case 2: return QStringLiteral("ZAQ2");
+        case 4: return QStringLiteral("ZAQ4");
+        case 6: return QStringLiteral("ZAQ6");
+        default: return noImage;
+        }
+    }
+    if (MemberInteger == 20) {
+        // QString::toUpper uses the Unicode rules, whatever the locale.
+        const QString upper = Name.toUpper();
+        for (const char *down : {"AF", "NEER", "DICHT", "UIT"}) {
+            if (countsInName(upper, down))
+                return QStringLiteral("RolAf");
+        }
+        for (const char *up : {"OP", "IN"}) {
+            if (countsInName(upper, up))
+                return QStringLiteral("RolOp");
+        }
+        return noImage;
+    }
+    const QString picture = textOf(memberPictures, MemberInteger);
+    return picture.isEmpty() ? noImage : picture;
+}
+
+QString TdmCStuff::GetImage(int MemberInteger)
+{
+    TClientDataSet *members = DataModuleDVS ? &DataModuleDVS->cdsMembers : nullptr;
+    if (!members || !members->Active())
+        throw TableError(QStringLiteral("cdsMembers: Cannot perform this operation on a closed dataset"));
+    if (members->IsEmpty())
+        throw TableError(QStringLiteral("cdsMembers: the member table has no current row"));
+    return GetImage(MemberInteger, members->FieldByName(QStringLiteral("Pins")).AsInteger(),
+                    members->FieldByName(QStringLiteral("Name")).AsString());
+}
+
+QString TdmCStuff::GetSelectableInfo(int SelInteger)
+{
+    return textOf(selectableInfos, SelInteger);
+}
+
+QString TdmCStuff::FindFactoryMemberText(int FactAddress)
+{
+    return textOf(factoryMembers, FactAddress);
+}
+
+QString TdmCStuff::ClearFactoryMemberType(int IncMemberVersion)
+{
+    if (IncMemberVersion <= 0)
+        return QString();
+    return textOf(versionBlocks, (IncMemberVersion - 1) / 10 + 1);
+}
+
+QString TdmCStuff::GetQef2WName(int Nr)
+{
+    return textOf(sceneDimmerNames, Nr);
+}
+
+void TdmCStuff::SplitTekst2maal8(const QString &DispText, QString &r1, QString &r2)
+{
+    r1.clear();
+    r2.clear();
+    if (DispText.isEmpty())
+        return;
+    if (DispText.size() <= 8) {
+        r1 = DispText;
+        return;
+    }
+    // Every separator is tried: the last of this order that splits the text decides.
+    for (QChar separator : QStringView(u"-_, *@'!(")) {
+        const qsizetype p = DispText.indexOf(separator);
+        if (p > 0) {
+            r1 = DispText.left(p);
+            r2 = DispText.mid(p + 1);
+        }
+    }
+}
+
+// --- Shared settings and client details -----------------------------------------------------
+
+namespace {
+
+TIniFile &appIni()
+{
+    if (!dmTheLocations || !dmTheLocations->TheAppIni)
+        throw GeneralError(QStringLiteral("The application settings file is not open"));
+    return *dmTheLocations->TheAppIni;
+}
+
+const QString kServer = QStringLiteral("Server");
+const QString kRecent = QStringLiteral("Recent");
+
+QString dirKey(int place)
+{
+    return QStringLiteral("Dir") + QString::number(place);
+}
+
+} // namespace
+
+void TdmCStuff::ReadTheIniData()
+{
+    TIniFile &ini = appIni();
+    dmTheLocations->SaveToDataSnapServer = ini.ReadBool(kServer, QStringLiteral("SaveToDataSnapServer"), false);
+    QString *places[] = {&RecentProject1, &RecentProject2, &RecentProject3, &RecentProject4, &RecentProject5};
+    for (int i = 0; i < 5; ++i)
+        *places[i] = ini.ReadString(kRecent, dirKey(i + 1), QString());
+    SetRecentProjects();
+    SQL_TCPHost = ini.ReadString(kServer, QStringLiteral("SQL_TCPHost"), QStringLiteral("127.0.0.1"));
+    SQL_TCPPort = ini.ReadInteger(kServer, QStringLiteral("SQL_TCPPort"), 10016);
+    SQL_HTTPHost = ini.ReadString(kServer, QStringLiteral("SQL_HTTPHost"), QStringLiteral("127.0.0.1"));
+    SQL_HTTPPort = ini.ReadInteger(kServer, QStringLiteral("SQL_HTTPPort"), 10017);
+}
+
+void TdmCStuff::SetRecentProjects()
+{
+    TIniFile &ini = appIni();
+    const QString project = DataModuleDVS ? DataModuleDVS->ProjDir : QString();
+    QString *places[] = {&RecentProject1, &RecentProject2, &RecentProject3, &RecentProject4, &RecentProject5};
+    if (*places[0] == project)
+        return;
+
+    // The place that gives way: the project's own among places 2 to 4, otherwise the last one.
+    int freed = 4;
+    for (int i = 1; i <= 3; ++i) {
+        if (*places[i] == project) {
+            freed = i;
+            break;
+        }
+    }
+    for (int i = freed; i > 0; --i)
+        *places[i] = *places[i - 1];
+    *places[0] = project;
+
+    ini.WriteString(QStringLiteral("path"), QStringLiteral("ProjDir"), project);
+    for (int i = 4; i >= 0; --i)
+        ini.WriteString(kRecent, dirKey(i + 1), *places[i]);
+    ini.UpdateFile();
+    SetRecentProjectNames();
+}
+
+void TdmCStuff::SetRecentProjectNames()
+{
+    for (QString *place : {&RecentProject1, &RecentProject2, &RecentProject3, &RecentProject4, &RecentProject5}) {
+        if (!QFileInfo(*place).isDir())
+            place->clear();
+    }
+}
+
+bool TdmCStuff::IsDosGegComplete()
+{
+    if (!dmTheLocations || !dmTheLocations->TheProjectIni)
+        return false;
+    const TIniFile &ini = *dmTheLocations->TheProjectIni;
+    const QString email = ini.ReadString(QStringLiteral("Client"), QStringLiteral("email"), QString());
+    const QString name = ini.ReadString(QStringLiteral("Client"), QStringLiteral("naam"), QString());
+    return !name.isEmpty() && IsEmailValid(email);
+}
+
+bool TdmCStuff::IsEmailValid(const QString &MailAddress)
+{
+    const qsizetype at = MailAddress.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return false;
+    const QString namePart = MailAddress.left(at);
+    const QString serverPart = MailAddress.mid(at + 1);
+    if (namePart.isEmpty() || serverPart.size() < 5)
+        return false;
+    const qsizetype dot = serverPart.indexOf(QLatin1Char('.'));
+    if (dot < 0 || serverPart.size() - dot - 1 < 2)
+        return false;
+    return CheckAllowed(namePart) && CheckAllowed(serverPart);
+}
+
+bool CheckAllowed(const QString &text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+            || u == u'_' || u == u'-' || u == u'.';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+// --- Action-line clipboard -------------------------------------------------------------------
+
+namespace {
+
+TClientDataSet &selectedTable()
+{
+    if (!DataModuleDVS || !DataModuleDVS->SelDataSet)
+        throw GeneralError(QStringLiteral("SelDataSet: no action table is selected"));
+    return *DataModuleDVS->SelDataSet;
+}
+
+// Lines 1 to 4 always; 5, 6 and 7 only when asked for.
+int clipboardLines(int NOfLines)
+{
+    return std::clamp(NOfLines, 4, TdmCStuff::ClipboardSlots);
+}
+
+// A field for a log line, which must come out even when the table is closed or lacks the field.
+const TField *fieldForLog(const TClientDataSet &table, const char *name)
+{
+    return table.Active() ? table.FindField(QLatin1String(name)) : nullptr;
+}
+
+} // namespace
+
+void TdmCStuff::ClearADataLine(bool Flank, bool Send, bool SwitchLine)
+{
+    TClientDataSet &table = selectedTable();
+    try {
+        table.Edit();
+        table.FieldByName(QStringLiteral("Function")).SetAsInteger(0);
+        if (Flank)
+            table.FieldByName(QStringLiteral("Flank")).SetAsInteger(0);
+        table.FieldByName(QStringLiteral("ActionID")).SetAsString(QString());
+        table.FieldByName(QStringLiteral("On_Off")).SetAsBoolean(false);
+        table.FieldByName(QStringLiteral("DataName")).SetAsString(QString());
+        table.FieldByName(QStringLiteral("DataAd")).SetAsInteger(0);
+        table.FieldByName(QStringLiteral("DataGr")).SetAsInteger(0);
+        table.Post();
+    } catch (const std::exception &) {
+        const TField *memberId = fieldForLog(table, "MemberID");
+        const TField *actionNr = fieldForLog(table, "ActionNr");
+        const QString line = QLatin1String("Fout bij wissen van een actie in: ")
+            + (memberId ? memberId->AsString() : QString()) + QLatin1String(" in actienummer: ")
+            + QString::number(actionNr ? actionNr->AsInteger() : 0);
+        // A half-cleared line left in edit would be posted by the next move or close.
+        table.Cancel();
+        AddLogList(line);
+    }
+
+    if (Send && SendDataSetDetail)
+        SendDataSetDetail(0, 0);
+    if (SwitchLine && SendDataSetDetailACT) {
+        try {
+            const int actionNr = table.FieldByName(QStringLiteral("ActionNr")).AsInteger();
+            SendDataSetDetailACT(0, 0, actionNr + 1);
+        } catch (const std::exception &) {
+            // The line after the cleared one is a courtesy to the module; its failure is not reported.
+        }
+    }
+}
+
+void TdmCStuff::CopyASwitchLine(int NOfLines)
+{
+    TClientDataSet &table = selectedTable();
+    table.First();
+    for (int i = 0; i < clipboardLines(NOfLines); ++i) {
+        // Past the last row the table stays on it, so the remaining slots repeat that row.
+        if (i > 0)
+            table.Next();
+        varActionID[i] = table.FieldByName(QStringLiteral("ActionID")).AsString();
+        varFunction[i] = table.FieldByName(QStringLiteral("Function")).AsInteger();
+        varFlank[i] = table.FieldByName(QStringLiteral("Flank")).AsInteger();
+        varDataAd[i] = table.FieldByName(QStringLiteral("DataAd")).AsInteger();
+        varDataGr[i] = table.FieldByName(QStringLiteral("DataGr")).AsInteger();
+        varDataName[i] = table.FieldByName(QStringLiteral("DataName")).AsString();
+        varOn_Off[i] = table.FieldByName(QStringLiteral("On_Off")).AsBoolean();
+    }
+    table.First();
+}
+
+void TdmCStuff::PasteSwitchLines(int NOfLines)
+{
+    TClientDataSet &table = selectedTable();
+    table.First();
+    for (int i = 0; i < clipboardLines(NOfLines); ++i) {
+        // With fewer rows than slots the remaining slots would overwrite each other in the last row.
+        if (i > 0 && table.MoveBy(1) == 0)
+            break;
+        table.Edit();
+        table.FieldByName(QStringLiteral("ActionID")).SetAsString(varActionID[i]);
+        table.FieldByName(QStringLiteral("Function")).SetAsInteger(varFunction[i]);
+        table.FieldByName(QStringLiteral("Flank")).SetAsInteger(varFlank[i]);
+        table.FieldByName(QStringLiteral("DataAd")).SetAsInteger(varDataAd[i]);
+        table.FieldByName(QStringLiteral("DataGr")).SetAsInteger(varDataGr[i]);
+        table.FieldByName(QStringLiteral("DataName")).SetAsString(varDataName[i]);
+        table.FieldByName(QStringLiteral("On_Off")).SetAsBoolean(varOn_Off[i]);
+        table.Post();
+    }
+    table.First();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QStringList>
@@ -38,6 +39,48 @@ public:
     // The time of day in the locale's long time format, without a time-zone name.
     static QString LongTimeString(const QTime &time);
 
+    // --- Catalogue look-ups: fixed tables, independent of the catalogue lists ---
+    // Member-type code (exact, case-sensitive) to member-type number; 4097 for any other text.
+    static int FindMemberType(const QString &MemberVal);
+    // Member-type number to module picture name; "NoImage" when the number has none. Input
+    // modules are told apart by their pins, roller shutters by the words in their name.
+    static QString GetImage(int MemberInteger, int Pins, const QString &Name);
+    // The same for the current row of the member table. TableError when the member table is
+    // closed or has no current row.
+    static QString GetImage(int MemberInteger);
+    static QString GetSelectableInfo(int SelInteger);
+    static QString FindFactoryMemberText(int FactAddress);
+    static QString ClearFactoryMemberType(int IncMemberVersion);
+    static QString GetQef2WName(int Nr);
+    // Splits a text for a display of two lines of eight characters; neither part is shortened.
+    static void SplitTekst2maal8(const QString &DispText, QString &r1, QString &r2);
+
+    // --- Shared settings and client details ---
+    // Loads the project-server endpoints and the recent projects from the application settings
+    // file and puts the open project in front. GeneralError when that file is not open.
+    void ReadTheIniData();
+    // Puts the open project folder in front of the recent list and writes the list.
+    void SetRecentProjects();
+    // Empties every recent place whose folder does not exist (the settings file keeps it).
+    void SetRecentProjectNames();
+    // The open project's settings file names a client with a valid e-mail address.
+    bool IsDosGegComplete();
+    static bool IsEmailValid(const QString &MailAddress);
+
+    // --- Action-line clipboard, on DataModuleDVS->SelDataSet ---
+    // Empties the current line. Flank also empties its flank; Send sends the emptied line to the
+    // module, SwitchLine an empty line at the next action number.
+    void ClearADataLine(bool Flank, bool Send, bool SwitchLine);
+    // Copies the first 4 to 7 lines into the slots (NOfLines up to 4 gives 4, 7 or more gives 7).
+    void CopyASwitchLine(int NOfLines);
+    // Writes the slots back into the first lines; stops at the last row when there are fewer.
+    void PasteSwitchLines(int NOfLines);
+
+    // The bus messages the clipboard sends; an empty one is skipped, as when no bus connection
+    // exists. The program points them at the bus connection's builders of the same names.
+    std::function<void(int Lsb, int Msb)> SendDataSetDetail;
+    std::function<void(int Lsb, int Msb, int act)> SendDataSetDetailACT;
+
     QString ComfortText1, ComfortText2, ComfortText3, ComfortText4;
     int SelPermission = 0;
     QString SelectedMember;
@@ -59,6 +102,16 @@ public:
     StringList OldINVersionsList, OldIRVersionsList, OldKWIVersionsList, OldRELKVersionsList, YavKuwVersionsList;
     StringList DOWListNL;
 
+    // The clipboard: slot i of each array is slot i + 1.
+    static constexpr int ClipboardSlots = 7;
+    QString varActionID[ClipboardSlots];
+    int varFunction[ClipboardSlots] = {};
+    int varFlank[ClipboardSlots] = {};
+    int varDataAd[ClipboardSlots] = {};
+    int varDataGr[ClipboardSlots] = {};
+    QString varDataName[ClipboardSlots];
+    bool varOn_Off[ClipboardSlots] = {};
+
 private:
     void writeLogLine(const QString &line);
     bool rewriteLogFile();
@@ -69,3 +122,6 @@ private:
 };
 
 extern TdmCStuff *dmCStuff;
+
+// Every character is an ASCII letter or digit, the underscore, the hyphen or the dot.
+bool CheckAllowed(const QString &text);

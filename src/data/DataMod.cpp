@@ -48,6 +48,13 @@ TDataModuleDVS::TDataModuleDVS()
         };
     }
 
+    cdsZAQ.OnCalcFields = [this](TClientDataSet &ds) { cdsZAQCalcFields(ds); };
+    cdsEzYav.OnCalcFields = [this](TClientDataSet &ds) { cdsEzYavCalcFields(ds); };
+    cdsQWT.OnCalcFields = [this](TClientDataSet &ds) { cdsQWTCalcFields(ds); };
+    cdsYavPeruz.OnCalcFields = [this](TClientDataSet &ds) { cdsYavPeruzCalcFields(ds); };
+    cdsGYV.OnCalcFields = [this](TClientDataSet &ds) { cdsGYVCalcFields(ds); };
+    cdsZWY.OnCalcFields = [this](TClientDataSet &ds) { cdsZWYCalcFields(ds); };
+
     ApplyDefinition(cdsReadOut, ReadOutDefinition());
     cdsReadOut.OnCalcFields = [this](TClientDataSet &ds) { cdsReadOutCalcFields(ds); };
     ApplyDefinition(cdsBusMonitor, BusMonitorDefinition());

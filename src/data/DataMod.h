@@ -34,7 +34,20 @@ public:
     void cdsQUVBeforePost(TClientDataSet &DataSet);
     void cdsQUVCalcFields(TClientDataSet &DataSet);
 
+    // Display rules of their own for the input, relay, clock, touch-screen and old-generation
+    // tables; every other action table uses the shared one.
+    void cdsZAQCalcFields(TClientDataSet &DataSet);
+    void cdsEzYavCalcFields(TClientDataSet &DataSet);
+    void cdsQWTCalcFields(TClientDataSet &DataSet);
+    void cdsYavPeruzCalcFields(TClientDataSet &DataSet);
+    void cdsGYVCalcFields(TClientDataSet &DataSet);
+    void cdsZWYCalcFields(TClientDataSet &DataSet);
+
     void cdsReadOutCalcFields(TClientDataSet &DataSet);
+
+    // Adds the virtual scene-dimmer members of bus group Grp, one per scene-dimmer address the
+    // group has no member at yet. A refused row is cancelled and the error passed on.
+    void CreateQef2WAddMembers(int Grp);
 
     bool IsDataSetComplete();
     // The version number in the current member's Version text; 0 when it has none.

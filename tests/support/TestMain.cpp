@@ -38,6 +38,11 @@ int main(int argc, char **argv)
     dvtest::setSandboxRoot(root);
 
     QLocale::setDefault(QLocale::c());
+#ifdef DV_TEST_GUI
+    // Test discovery runs the executable without the test's environment, and there is no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     TestApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
 
