@@ -46,6 +46,8 @@ std::function<void(TMainForm &)> TMainForm::ConfigFormRunner;
 namespace {
 
 const QString kAppName = QStringLiteral("DVAccessCTRL");
+constexpr int kClientWidth = 979;
+constexpr int kClientHeight = 670;
 
 // Function codes whose low byte is data, not a module address: their lines name no member.
 bool lowByteIsNoAddress(int function)
@@ -186,7 +188,10 @@ void TMainForm::buildLayout()
     imgKey->setFixedSize(50, 50);
 
     buildFloatingPanels();
-    resize(979, 670 + menuBar()->sizeHint().height());
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    // The window's own layout places the client area only once it is shown; the creation handler
+    // already positions the floating panels in it.
+    m_root->resize(kClientWidth, kClientHeight);
 }
 
 void TMainForm::buildCodePanel()
@@ -609,6 +614,13 @@ void TMainForm::closeEvent(QCloseEvent *event)
 void TMainForm::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    if (!m_shownOnce) {
+        // The menu bar's height is known for sure only now; the client area keeps its size.
+        m_shownOnce = true;
+        const QSize client = centralWidget()->size();
+        if (client != QSize(kClientWidth, kClientHeight))
+            resize(size() + QSize(kClientWidth, kClientHeight) - client);
+    }
     if (!event->spontaneous())
         guarded("FormShow", [this] { FormShow(); });
 }
@@ -621,7 +633,8 @@ void TMainForm::SetMainCap()
 
 void TMainForm::OpenProject()
 {
-    if (DataModuleDVS->ProjDir.isEmpty())
+    // A folder that has gone would only give half-made tables and a stray settings file.
+    if (!projectFolderExists())
         return;
     TOpenDataSets::MembersOpen();
     TOpenDataSets::QUVOpen();
