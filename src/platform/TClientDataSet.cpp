@@ -1413,6 +1413,11 @@ bool TClientDataSet::ChangedSinceLoad() const
     return d->store && d->store->changedSinceLoad();
 }
 
+quint64 TClientDataSet::RowsVersion() const
+{
+    return Active() ? d->store->version() : 0;
+}
+
 void TClientDataSet::MergeChangeLog()
 {
     if (!d->store)

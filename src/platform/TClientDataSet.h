@@ -228,6 +228,11 @@ public:
     // --- Change log ---------------------------------------------------------------------------
     int ChangeCount() const;  // rows with a pending change; 0 on a closed table
     bool ChangedSinceLoad() const;
+    // Moves whenever the rows this cursor shares may have changed: any change of rows or values,
+    // and every load (a reopened table never repeats an earlier value). Clones of one table share
+    // it; 0 while closed. Lets a reader keep something derived from the rows and rebuild it only
+    // when this moved.
+    quint64 RowsVersion() const;
     // Posts a modified pending edit or cancels an unmodified one, then folds every change into
     // the rows. TableError on a closed table.
     void MergeChangeLog();

@@ -1,6 +1,7 @@
 #include "platform/TableStore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <QDateTime>
@@ -8,6 +9,13 @@
 #include "platform/Errors.h"
 
 namespace dvtable {
+
+std::uint64_t TableStore::nextVersion()
+{
+    // One counter for every store, so a reopened table never repeats an earlier version.
+    static std::atomic<std::uint64_t> counter{1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -298,7 +306,7 @@ void TableStore::mergeChangeLog()
     }
     m_originals.clear();
     m_changeCount = 0;
-    ++m_version;
+    m_version = nextVersion();
 }
 
 // --- Loading -----------------------------------------------------------------------------------
@@ -354,7 +362,7 @@ void TableStore::finishLoading()
     m_nextAutoInc = maxAuto + 1;
     m_indexes.clear();
     m_changedSinceLoad = false;
-    ++m_version;
+    m_version = nextVersion();
 }
 
 // --- Order -------------------------------------------------------------------------------------

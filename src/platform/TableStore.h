@@ -136,7 +136,8 @@ public:
     // PARAMS attributes of the packet other than CHANGE_LOG and AUTOINCVALUE, written back as read.
     const std::string &paramsAttributes() const { return m_params; }
     void setParamsAttributes(std::string params) { m_params = std::move(params); }
-    // Bumped by every change of rows or values: cursors refresh their views when it moved.
+    // Moves at every change of rows or values: cursors refresh their views when it moved. No two
+    // stores, and no two states of one store, share a value within a run.
     std::uint64_t version() const { return m_version; }
 
     // --- Loading (the packet reader) -----------------------------------------------------------
@@ -172,7 +173,8 @@ private:
     void indexInsert(std::uint32_t row);
     void indexErase(std::uint32_t row);
     void liveErase(std::uint32_t row);
-    void touch() { ++m_version; m_changedSinceLoad = true; }
+    void touch() { m_version = nextVersion(); m_changedSinceLoad = true; }
+    static std::uint64_t nextVersion();
 
     std::vector<Column> m_columns;
     std::vector<Cell> m_cells;
@@ -185,7 +187,7 @@ private:
     bool m_changedSinceLoad = false;
     std::int64_t m_nextAutoInc = 1;
     std::string m_params;
-    std::uint64_t m_version = 1;
+    std::uint64_t m_version = nextVersion();
 };
 
 // Conversions between field values and cells' kinds, shared by the cursor and the packet code.

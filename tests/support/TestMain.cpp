@@ -37,6 +37,11 @@ int main(int argc, char **argv)
     qputenv("DVACCESS_DOCUMENTS_DIR", folder("documents"));
     dvtest::setSandboxRoot(root);
 
+#ifdef DV_TEST_GUI
+    // Also when CTest lists the tests, which it does without the tests' environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QLocale::setDefault(QLocale::c());
 #ifdef DV_TEST_GUI
     // Test discovery runs the executable without the test's environment, and there is no display.

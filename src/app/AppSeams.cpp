@@ -1,0 +1,57 @@
+#include "app/AppSeams.h"
+
+#include <unistd.h>
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+
+namespace {
+
+QString displayText(QString text)
+{
+    return text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+}
+
+void realShowMessage(QWidget *parent, const QString &text)
+{
+    QMessageBox::information(parent, QString(), displayText(text));
+}
+
+bool realAskQuestion(QWidget *parent, const QString &text)
+{
+    return QMessageBox::question(parent, QString(), displayText(text), QMessageBox::Yes | QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+QString realOpenFileName(QWidget *parent, const QString &filter, const QString &folder)
+{
+    return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
+}
+
+bool realLaunchCommand(const QString &program, const QStringList &arguments)
+{
+    return QProcess::startDetached(program, arguments);
+}
+
+[[noreturn]] void realExitProcess(int status)
+{
+    ::_exit(status);
+}
+
+} // namespace
+
+std::function<void(QWidget *, const QString &)> AppSeams::ShowMessage = realShowMessage;
+std::function<bool(QWidget *, const QString &)> AppSeams::AskQuestion = realAskQuestion;
+std::function<QString(QWidget *, const QString &, const QString &)> AppSeams::OpenFileName = realOpenFileName;
+std::function<bool(const QString &, const QStringList &)> AppSeams::LaunchCommand = realLaunchCommand;
+std::function<void(int)> AppSeams::ExitProcess = realExitProcess;
+
+void AppSeams::Reset()
+{
+    ShowMessage = realShowMessage;
+    AskQuestion = realAskQuestion;
+    OpenFileName = realOpenFileName;
+    LaunchCommand = realLaunchCommand;
+    ExitProcess = realExitProcess;
+}

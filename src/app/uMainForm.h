@@ -1,0 +1,208 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QDate>
+#include <QMainWindow>
+#include <QString>
+
+#include "app/SenderLookup.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class BusMonitorModel;
+class ClickImage;
+
+// The main window: module list, code list, code panel, bus monitor and the bottom row, with the
+// code-changed panel and the busy overlay floating above them. Its creation handler opens the
+// project and connects the bus; its close handler writes the tables and ends the process.
+//
+// Everything runs on the user-interface thread. No handler lets an error escape: errors are
+// logged to the day log list (and shown when the user started the action).
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TMainForm(QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // Shows the settings form modally. Empty until the settings form exists; a test may set it.
+    static std::function<void(TMainForm &)> ConfigFormRunner;
+    // Shows a new project folder in an open settings form.
+    std::function<void(const QString &ProjDir)> ConfigFormShowPath;
+
+    // --- Program start-up and main window ---
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void SetMainCap();
+    void OpenProject();
+    void SelectProject();
+    void ShowConfig();
+    void ClearTheEdits();
+    void mCloseClick();
+    void mSettingsClick();
+    void btnConfigClick();
+    void timerNowTimer();
+    void timerProgrammedTimer();
+    void UpdateResult(bool UpdateReady, const QString &RemoteRel, const QString &DLFW, const QString &DLFM);
+
+    // --- Bus monitor and connection handling ---
+    void SetConnection();
+    void TranslateData(quint8 LSB, quint8 MSB);
+    void ConnectEvent();
+    void DisconnectEvent();
+    void EraseBusMonitorEvent();
+    void TimerReconnectTimer();
+    void mConnectClick();
+    void mDisconnectClick();
+    void btnEraseBusMonClick();
+    void imgPanTryToConnectClick();
+
+    // --- Keypad module list ---
+    void SetTheTiles();
+    void lbSelectChange();
+    void mOnly1ModuleClick();
+    void mAllModulesClick();
+    void btnRefreshClick();
+
+    // Starts the read-out of the current member row. The read-out itself is not built yet.
+    virtual void ReadOutModule();
+    // The read-out's part of every received telegram, after its monitor line.
+    virtual void ReadOutCollector(quint8 LSB, quint8 MSB);
+
+    BusMonitorModel *MonitorModel() const { return m_monitorModel; }
+
+    // The data value of a module-list item that holds the member's MemberID.
+    static constexpr int MemberIDRole = Qt::UserRole;
+
+    // --- Components ---
+    QWidget *loMain = nullptr;
+    QListWidget *lbSelect = nullptr;
+    QListWidget *lbCodes = nullptr;
+    QWidget *loCode = nullptr;
+    QWidget *loTop = nullptr;
+    ClickImage *imgBtnHelp = nullptr;
+    QLabel *imgLogo = nullptr;
+    ClickImage *imgAbout = nullptr;
+    QWidget *loCodeSettings = nullptr;
+    QLabel *lblCodeName = nullptr;
+    QLineEdit *edCodeName = nullptr;
+    QLabel *lblCode = nullptr;
+    QLineEdit *edCode = nullptr;
+    QPushButton *btnSaveCode = nullptr;
+    QPushButton *btnEraseCode = nullptr;
+    QLabel *imgQuv = nullptr;
+    QLabel *imgYEZ = nullptr;
+    QLabel *lblWarning = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    QWidget *loMonitor = nullptr;
+    QWidget *loMonitorTop = nullptr;
+    QToolButton *btnEraseBusMon = nullptr;
+    QWidget *loConnection = nullptr;
+    QLabel *imgConnected = nullptr;
+    QLabel *imgDisconnected = nullptr;
+    QLabel *lblConnection = nullptr;
+    QToolButton *btnUpdate = nullptr;
+    QLabel *imgUpdateNOK = nullptr;
+    QLabel *imgUpdateOK = nullptr;
+    QLabel *lblUpdate = nullptr;
+    QListView *memMonitor = nullptr;
+    QWidget *loBottom = nullptr;
+    QToolButton *btnRefresh = nullptr;
+    QToolButton *btnConfig = nullptr;
+    QToolButton *btnPrint = nullptr;
+    QWidget *panProgrammed = nullptr;
+    QLabel *imgPanProgrammed = nullptr;
+    QLabel *lblpanProgrammed = nullptr;
+    QLabel *lblProgCode = nullptr;
+    QWidget *panTryToConnect = nullptr;
+    ClickImage *imgPanTryToConnect = nullptr;
+    QLabel *lblTryToConnect = nullptr;
+    QProgressBar *Busy = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *imgKey = nullptr;
+
+    QTimer *TimerRO = nullptr;
+    QTimer *timerProgrammed = nullptr;
+    QTimer *TimerReconnect = nullptr;
+    QTimer *timerNow = nullptr;
+
+    QMenu *mFile = nullptr;
+    QAction *mSettings = nullptr;
+    QAction *MenuItem1 = nullptr;
+    QAction *mClose = nullptr;
+    QMenu *mHelp = nullptr;
+    QAction *mAbout = nullptr;
+    QAction *MenuItem2 = nullptr;
+    QAction *mHelpme = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QAction *mConnect = nullptr;
+    QAction *mDisconnect = nullptr;
+    QAction *mEvents = nullptr;
+    QAction *mOnly1Module = nullptr;
+    QAction *mAllModules = nullptr;
+
+    // --- Fields ---
+    bool ReadItOut = false;
+    int ReadCount = 0;
+    int DownloadByte = 0;
+    int DetectCounter = 0;
+    QString DownLoadFileMac;
+    QString DownLoadFileWindows;
+    int DownloadMax = 244;
+    int VerNr = 0;
+    int CodeActionNr = 0;
+    int SelectedCode = 0;
+    QString Release;
+    QString LanHost;
+    int LanPort = 0;
+    bool LanCon = false;
+    QString FunctionMon;
+    QString NameMon;
+    QString IDMon;
+    int AddressMon = 0;
+    int GroupMon = 0;
+    bool Only1Module = false;
+    QString O1MMemberID;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildLayout();
+    void buildCodePanel();
+    void buildMonitor();
+    void buildBottomRow();
+    void buildFloatingPanels();
+    void buildMenus();
+    void buildTimers();
+    void fillBusEventSlots();
+    bool projectFolderExists() const;
+    void buildModuleList();
+    void writeSingleModuleSettings();
+    // Runs a handler; an error is written to the day log list and, when tellUser, shown.
+    void guarded(const char *where, const std::function<void()> &handler, bool tellUser = false);
+
+    QWidget *m_root = nullptr;
+    BusMonitorModel *m_monitorModel = nullptr;
+    std::unique_ptr<SenderLookup> m_senders;
+    // The date of the day log file in use; none before the first tick of timerNow.
+    QDate m_logDate;
+    bool m_shownOnce = false;
+};
+
+extern TMainForm *MainForm;

@@ -1,0 +1,149 @@
+#include "AppFixture.h"
+
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QListWidget>
+
+#include "app/AppModules.h"
+#include "app/AppSeams.h"
+#include "app/DVC_UpdateCheck.h"
+#include "app/uMainForm.h"
+#include "bus/DVC_BusConnection.h"
+#include "data/DVC_CStuff.h"
+#include "data/DVC_Pictures.h"
+#include "data/DVC_TheLocations.h"
+#include "data/DataMod.h"
+#include "data/uOpenDataSets.h"
+#include "platform/TIniFile.h"
+
+namespace apptest {
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void AppFixture::SetUp()
+{
+    ASSERT_TRUE(m_root.isValid());
+    QDir().mkpath(sharedFolder());
+    QDir().mkpath(m_root.path() + QLatin1String("/documents"));
+    qputenv("DVACCESS_SHARED_DIR", sharedFolder().toLocal8Bit());
+    qputenv("DVACCESS_DOCUMENTS_DIR", (m_root.path() + QLatin1String("/documents")).toLocal8Bit());
+
+    AppSeams::ShowMessage = [this](QWidget *, const QString &text) {
+        messages.append(text);
+        effects.append(QLatin1String("message: ") + text);
+    };
+    AppSeams::AskQuestion = [](QWidget *, const QString &) { return false; };
+    AppSeams::OpenFileName = [this](QWidget *, const QString &, const QString &) { return fileToChoose; };
+    AppSeams::LaunchCommand = [this](const QString &program, const QStringList &arguments) {
+        effects.append(QLatin1String("launch: ") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
+        return true;
+    };
+    AppSeams::ExitProcess = [this](int status) { effects.append(QLatin1String("exit: ") + QString::number(status)); };
+    TMainForm::ConfigFormRunner = [this](TMainForm &form) {
+        ++configShown;
+        if (onConfig)
+            onConfig(form);
+    };
+}
+
+void AppFixture::TearDown()
+{
+    AppModules::FreeAll();
+    TMainForm::ConfigFormRunner = nullptr;
+    AppSeams::Reset();
+}
+
+void AppFixture::writeSettings(const Settings &s) const
+{
+    QDir().mkpath(dataFolder());
+    TIniFile ini(dataFolder() + QLatin1String("DVAccessCTRL.ini"));
+    ini.WriteString(QStringLiteral("Com"), QStringLiteral("LanHost"), s.lanHost);
+    ini.WriteInteger(QStringLiteral("Com"), QStringLiteral("LanPort"), s.lanPort);
+    ini.WriteBool(QStringLiteral("Com"), QStringLiteral("LanCon"), s.lanCon);
+    ini.WriteString(QStringLiteral("path"), QStringLiteral("ProjDir"), s.projDir);
+    ini.WriteBool(QStringLiteral("O1M"), QStringLiteral("Only1Module"), s.only1Module);
+    ini.WriteString(QStringLiteral("O1M"), QStringLiteral("O1MMemberID"), s.o1mMemberId);
+    ini.UpdateFile();
+}
+
+void AppFixture::writeProject(const std::vector<Member> &members) const
+{
+    QDir(projectDir()).removeRecursively();
+    QDir().mkpath(projectDir());
+    auto *locations = new TdmTheLocations;
+    dmTheLocations = locations;
+    DataModuleDVS = new TDataModuleDVS;
+    DataModuleDVS->ProjDir = projectDir();
+    TOpenDataSets::MembersOpen();
+    TClientDataSet &m = DataModuleDVS->cdsMembers;
+    for (const Member &member : members) {
+        m.Append();
+        m.FieldByName("MemberID").SetAsString(member.id);
+        m.FieldByName("Group").SetAsInteger(member.group);
+        m.FieldByName("Address").SetAsInteger(member.address);
+        m.FieldByName("Name").SetAsString(member.name);
+        m.FieldByName("Version").SetAsString(member.version);
+        m.FieldByName("MemberType").SetAsInteger(member.type);
+        m.Post();
+    }
+    TOpenDataSets::MembersClose();
+    TOpenDataSets::QUVOpen();
+    TOpenDataSets::QUVClose();
+    delete DataModuleDVS;
+    DataModuleDVS = nullptr;
+    delete locations;
+    dmTheLocations = nullptr;
+}
+
+void AppFixture::start()
+{
+    AppModules::CreateAll();
+}
+
+void AppFixture::startWith(const std::function<TMainForm *()> &makeWindow)
+{
+    dmTheLocations = new TdmTheLocations;
+    dmCStuff = new TdmCStuff;
+    DataModuleDVS = new TDataModuleDVS;
+    dmBusConnection = new TdmBusConnection;
+    AppModules::InstallBusSeams(*dmBusConnection);
+    dmUpdateCheck = new TdmUpdateCheck;
+    dmPictures = new TdmPictures;
+    MainForm = makeWindow();
+}
+
+void AppFixture::restart()
+{
+    AppModules::FreeAll();
+    start();
+}
+
+QStringList AppFixture::logLines() const
+{
+    return dmCStuff && dmCStuff->LogList ? *dmCStuff->LogList : QStringList();
+}
+
+QStringList AppFixture::moduleIds() const
+{
+    QStringList ids;
+    for (int i = 0; i < MainForm->lbSelect->count(); ++i)
+        ids.append(MainForm->lbSelect->item(i)->data(TMainForm::MemberIDRole).toString());
+    return ids;
+}
+
+} // namespace apptest

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+class TMainForm;
+
+namespace apptest {
+
+struct Member
+{
+    QString id;
+    int group = 0;
+    int address = 0;
+    QString name;
+    QString version;
+    int type = 0;
+};
+
+struct Settings
+{
+    QString lanHost;  // empty: no connection is ever made
+    int lanPort = 10001;
+    bool lanCon = false;
+    QString projDir;
+    bool only1Module = false;
+    QString o1mMemberId;
+};
+
+// Runs the event loop until done() holds or timeoutMs have passed; returns done().
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 10000);
+
+// Folders, settings file and project of the test's own, and every outside effect of the
+// application recorded instead of done.
+class AppFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString sharedFolder() const { return m_root.path() + QLatin1String("/shared"); }
+    QString dataFolder() const { return sharedFolder() + QLatin1String("/Domivo/"); }
+    QString logFolder() const { return sharedFolder() + QLatin1String("/DMDV/"); }
+    QString projectDir() const { return m_root.path() + QLatin1String("/Proj/"); }
+
+    void writeSettings(const Settings &settings) const;
+    // Writes Members.xml and QUV.xml in projectDir through the project's own table files.
+    void writeProject(const std::vector<Member> &members) const;
+
+    // The program's start-up: every module, the main window last.
+    void start();
+    // The same with a window of a test's own making.
+    void startWith(const std::function<TMainForm *()> &makeWindow);
+    void restart();
+
+    QStringList logLines() const;
+    QStringList moduleIds() const;
+
+    QStringList messages;  // texts of message boxes, in order
+    QStringList effects;   // "message: ...", "launch: program args", "exit: status"
+    QString fileToChoose;  // what the file-open dialog answers
+    int configShown = 0;
+    std::function<void(TMainForm &)> onConfig;
+
+private:
+    QTemporaryDir m_root;
+};
+
+} // namespace apptest

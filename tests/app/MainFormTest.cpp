@@ -1,0 +1,200 @@
+// Start-up, caption, project choice, close order and the day log's date watcher.
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "AppFixture.h"
+#include "app/DVC_UpdateCheck.h"
+#include "platform/TIniFile.h"
+#include "app/uMainForm.h"
+#include "bus/DVC_BusConnection.h"
+#include "data/DVC_CStuff.h"
+#include "data/DVC_TheLocations.h"
+#include "data/DataMod.h"
+#include "support/TestSupport.h"
+
+using namespace apptest;
+
+namespace {
+
+const std::vector<Member> kProject = {
+    {"QUV1", 1, 12, "Voordeur", "QUV_45", 6},
+    {"REL1", 1, 5, "Relais", "REL_30", 1},
+};
+
+QString caption(const QString &folder)
+{
+    return QStringLiteral("DVAccessCTRL - ") + TdmCStuff::GetAppVersionStr() + QStringLiteral(": ") + folder;
+}
+
+} // namespace
+
+class MainFormTest : public AppFixture
+{
+};
+
+TEST_F(MainFormTest, StartsWithAProjectAndRecordsTheStartInTheDayLog)
+{
+    writeProject(kProject);
+    writeSettings({.projDir = projectDir()});
+    start();
+
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(configShown, 0);
+    EXPECT_EQ(MainForm->windowTitle(), caption(projectDir()));
+    EXPECT_TRUE(DataModuleDVS->cdsMembers.Active());
+    EXPECT_TRUE(DataModuleDVS->cdsQUV.Active());
+    EXPECT_TRUE(DataModuleDVS->cdsReadOut.Active());
+    EXPECT_EQ(dmTheLocations->TheProjectIniFileName, projectDir() + "ProjSett.ini");
+    EXPECT_EQ(dmTheLocations->TheAppVerDate, "29/05/2017");
+    EXPECT_EQ(moduleIds(), QStringList{"QUV1"});
+    EXPECT_EQ(dmUpdateCheck->CurrentApp(), "DVAccessCTRL");
+    EXPECT_EQ(dmUpdateCheck->LocalRel(), TdmCStuff::GetAppVersionStr());
+    EXPECT_EQ(MainForm->Release, TdmCStuff::GetAppVersionStr());
+
+    // Controls as the window starts.
+    EXPECT_FALSE(MainForm->loCodeSettings->isEnabled());
+    EXPECT_FALSE(MainForm->btnPrint->isEnabled());
+    EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
+    EXPECT_TRUE(MainForm->panProgrammed->isHidden());
+    EXPECT_TRUE(MainForm->imgYEZ->isHidden());
+    EXPECT_TRUE(MainForm->imgUpdateOK->isHidden());
+    EXPECT_EQ(MainForm->lblUpdate->text(), "Update...");
+    EXPECT_EQ(MainForm->lblConnection->text(), "Verbinding maken...");
+    EXPECT_FALSE(MainForm->imgConnected->isHidden());
+    EXPECT_FALSE(MainForm->imgDisconnected->isHidden());
+    EXPECT_TRUE(MainForm->TimerReconnect->isActive());
+    EXPECT_TRUE(MainForm->timerNow->isActive());
+    EXPECT_EQ(MainForm->panProgrammed->geometry(), QRect((979 - 553) / 2, (670 - 368) / 2, 553, 368));
+    MainForm->show();
+    EXPECT_EQ(MainForm->centralWidget()->size(), QSize(979, 670));
+    EXPECT_EQ(MainForm->panTryToConnect->geometry(), MainForm->centralWidget()->rect());
+}
+
+TEST_F(MainFormTest, WithoutAProjectFolderAsksForOneAndOpensTheChosenProject)
+{
+    struct Case
+    {
+        const char *what;
+        QString projDir;
+        bool choose;
+    };
+    const Case cases[] = {
+        {"empty folder setting, cancelled", QString(), false},
+        {"deleted folder, cancelled", projectDir() + "Gone/", false},
+        {"empty folder setting, project chosen", QString(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeProject(kProject);
+        writeSettings({.projDir = c.projDir});
+        messages.clear();
+        configShown = 0;
+        fileToChoose = c.choose ? projectDir() + "Members.xml" : QString();
+        // The settings form's project button: choose a file, then open the project.
+        onConfig = [](TMainForm &form) {
+            form.SelectProject();
+            form.OpenProject();
+        };
+        start();
+
+        EXPECT_EQ(messages, QStringList{"Selecteer een project"});
+        EXPECT_EQ(configShown, 1);
+        const QString expectedDir = c.choose ? projectDir() : c.projDir;
+        EXPECT_EQ(DataModuleDVS->ProjDir, expectedDir);
+        EXPECT_EQ(MainForm->windowTitle(), caption(expectedDir));
+        EXPECT_EQ(DataModuleDVS->cdsMembers.Active(), c.choose);
+        EXPECT_EQ(moduleIds(), c.choose ? QStringList{"QUV1"} : QStringList{});
+        // The choice, or the unchanged folder after a cancel, is on disk at once.
+        TIniFile ini(dataFolder() + "DVAccessCTRL.ini");
+        EXPECT_EQ(ini.ReadString("path", "ProjDir", "?"), expectedDir);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(MainFormTest, CloseWritesTablesLogsResetsDownloadsAndEndsTheProcessLast)
+{
+    for (const bool newer : {false, true}) {
+        SCOPED_TRACE(newer ? "newer release" : "no newer release");
+        writeProject(kProject);
+        writeSettings({.projDir = projectDir()});
+        start();
+        // A keypad line added in memory must reach its file at close.
+        TClientDataSet &quv = DataModuleDVS->cdsQUV;
+        quv.Append();
+        quv.FieldByName("ActionNr").SetAsInteger(23);
+        quv.FieldByName("DataName").SetAsString("4711");
+        quv.Post();
+        if (newer)
+            MainForm->UpdateResult(true, "9.9.9", "win.zip", "mac.dmg");
+        effects.clear();
+
+        MainForm->close();
+
+        EXPECT_FALSE(DataModuleDVS->cdsQUV.Active());
+        EXPECT_FALSE(DataModuleDVS->cdsMembers.Active());
+        EXPECT_TRUE(dvtest::readFile(projectDir() + "QUV.xml").contains("4711"));
+        ASSERT_FALSE(logLines().isEmpty());
+        EXPECT_TRUE(logLines().last().startsWith("Programma gestopt @ "));
+        EXPECT_FALSE(dmBusConnection->Connected());
+        QStringList expected;
+        if (newer)
+            expected << "message: Het downloaden van een nieuwe versie zal nu starten.\rBinnen enkele ogenblikken "
+                        "zal het bestand in je standaard downloadmap terug te vinden zijn."
+                     << "launch: xdg-open " + TdmUpdateCheck::DownloadAddress("mac.dmg");
+        expected << "exit: 0";
+        EXPECT_EQ(effects, expected);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(MainFormTest, UpdateResultShowsTheOutcome)
+{
+    writeSettings({});
+    start();
+    MainForm->UpdateResult(false, "x", "w", "m");
+    EXPECT_EQ(MainForm->lblUpdate->text(), "OK");
+    EXPECT_FALSE(MainForm->imgUpdateOK->isHidden());
+    EXPECT_TRUE(MainForm->DownLoadFileMac.isEmpty());
+    EXPECT_EQ(MainForm->btnUpdate->toolTip(), "Je gebruikt op dit moment de recentste versie");
+}
+
+TEST_F(MainFormTest, DayLogStartsANewFileWhenTheDateChanges)
+{
+    dvtest::ScopedClock clock(QDateTime(QDate(2026, 3, 1), QTime(23, 59, 58)));
+    writeSettings({});
+    start();
+    const QString first = dmCStuff->LoglistName;
+    EXPECT_TRUE(first.endsWith("LoglistDVAccessCTRL2026-03-01.txt")) << first.toStdString();
+
+    MainForm->timerNowTimer();
+    EXPECT_EQ(dmCStuff->LoglistName, first);
+
+    clock.set(QDateTime(QDate(2026, 3, 2), QTime(0, 0, 1)));
+    MainForm->timerNowTimer();
+    EXPECT_TRUE(dmCStuff->LoglistName.endsWith("LoglistDVAccessCTRL2026-03-02.txt"));
+    dmCStuff->AddLogList("na middernacht");
+    EXPECT_TRUE(dvtest::readFile(dmCStuff->LoglistName).contains("na middernacht"));
+    EXPECT_FALSE(dvtest::readFile(first).contains("na middernacht"));
+}
+
+TEST_F(MainFormTest, ProgrammedPanelTimerHidesThePanel)
+{
+    writeSettings({});
+    start();
+    MainForm->panProgrammed->show();
+    MainForm->lblProgCode->setText("1234");
+    MainForm->timerProgrammed->start();
+    MainForm->timerProgrammedTimer();
+    EXPECT_TRUE(MainForm->panProgrammed->isHidden());
+    EXPECT_FALSE(MainForm->timerProgrammed->isActive());
+    EXPECT_TRUE(MainForm->lblProgCode->text().isEmpty());
+}
