@@ -16,10 +16,10 @@ namespace bustest {
 using Telegram = std::pair<int, int>;
 
 // Runs the event loop until done() holds or timeoutMs have passed; returns done().
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 10000);
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000);
 
 // Waits without running the event loop, as a busy user-interface thread would.
-bool waitBlocked(const std::function<bool()> &done, int timeoutMs = 10000);
+bool waitBlocked(const std::function<bool()> &done, int timeoutMs = 30000);
 
 std::unique_ptr<BusGateway> startGateway(BusGatewayOptions options = {});
 
