@@ -90,4 +90,16 @@ void AppModules::InstallBusSeams(TdmBusConnection &bus)
     };
     bus.NextActionLine = [] { selectedActionTable().Next(); };
     bus.ShowMessage = [](const QString &text) { AppSeams::ShowMessage(MainForm, text); };
+
+    // The line clipboard of the shared services sends through the bus it cannot link to itself.
+    if (dmCStuff) {
+        dmCStuff->SendDataSetDetail = [](int lsb, int msb) {
+            if (dmBusConnection)
+                dmBusConnection->SendDataSetDetail(lsb, msb);
+        };
+        dmCStuff->SendDataSetDetailACT = [](int lsb, int msb, int act) {
+            if (dmBusConnection)
+                dmBusConnection->SendDataSetDetailACT(lsb, msb, act);
+        };
+    }
 }
