@@ -477,6 +477,8 @@ private:
                         continue;
                 }
                 expected = std::size_t(column) + 1;
+                if (present[column])
+                    fail(QStringLiteral("Invalid data packet: field %1 given twice in a row").arg(m_store->columns()[column].name));
                 present[column] = 1;
                 const char *value = a.value();
                 const std::size_t length = std::strlen(value);

@@ -20,6 +20,12 @@ namespace {
 
 constexpr std::uint32_t NoRow = 0xFFFFFFFFu;
 
+// The table's name in front of a message, when it has one.
+QString named(const QString &table, const QString &message)
+{
+    return table.isEmpty() ? message : table + QStringLiteral(": ") + message;
+}
+
 QString closedMessage()
 {
     return QStringLiteral("Cannot perform this operation on a closed dataset");
@@ -1256,7 +1262,7 @@ void TClientDataSet::Open()
     if (d->store)
         return;
     if (d->fileName.isEmpty())
-        throw TableError(QStringLiteral("%1: Missing data provider or data packet").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("Missing data provider or data packet")));
     QFile file(d->fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Cannot open file \"%1\": %2")
@@ -1301,11 +1307,11 @@ void TClientDataSet::CreateDataSet()
         }
     }
     if (defs.empty())
-        throw TableError(QStringLiteral("%1: Cannot create a dataset without field definitions").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("Cannot create a dataset without field definitions")));
     auto store = std::make_shared<TableStore>();
     for (const FieldDef &def : defs) {
         if (def.name.isEmpty() || store->findColumn(def.name) >= 0)
-            throw TableError(QStringLiteral("%1: Invalid or duplicate field definition '%2'").arg(d->name, def.name));
+            throw TableError(named(d->name, QStringLiteral("Invalid or duplicate field definition '%1'").arg(def.name)));
         Column column;
         column.name = def.name;
         column.nameUtf8 = def.name.toStdString();
@@ -1322,7 +1328,7 @@ void TClientDataSet::SaveToFile(const QString &fileName)
     d->checkActive();
     const QString target = fileName.isEmpty() ? d->fileName : fileName;
     if (target.isEmpty())
-        throw TableError(QStringLiteral("%1: No file name to save to").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("No file name to save to")));
     d->writeFile(target);
     if (!d->fileName.isEmpty() && QFileInfo(target).absoluteFilePath() == QFileInfo(d->fileName).absoluteFilePath())
         d->store->setChangedSinceLoad(false);
@@ -1352,7 +1358,7 @@ void TClientDataSet::SetXMLData(const QByteArray &packet)
 void TClientDataSet::CloneCursor(TClientDataSet &source, bool reset, bool keepSettings)
 {
     if (!source.d->store)
-        throw TableError(QStringLiteral("%1: Cannot clone a closed dataset").arg(source.d->name));
+        throw TableError(named(source.d->name, QStringLiteral("Cannot clone a closed dataset")));
     std::shared_ptr<TableStore> store = source.d->store;
     const std::uint32_t sourceRow = source.d->row;
     if (d->store) {
@@ -1416,7 +1422,7 @@ bool TClientDataSet::ChangedSinceLoad() const
 void TClientDataSet::MergeChangeLog()
 {
     if (!d->store)
-        throw TableError(QStringLiteral("%1: %2").arg(d->name, closedMessage()));
+        throw TableError(named(d->name, closedMessage()));
     d->checkBrowseMode();
     d->store->mergeChangeLog();
 }
@@ -1431,7 +1437,7 @@ int TClientDataSet::FieldCount() const
 TField &TClientDataSet::Field(int index) const
 {
     if (index < 0 || std::size_t(index) >= d->fields.size())
-        throw TableError(QStringLiteral("%1: Field index %2 out of range").arg(d->name).arg(index));
+        throw TableError(named(d->name, QStringLiteral("Field index %1 out of range").arg(index)));
     return *d->fields[std::size_t(index)];
 }
 
@@ -1458,7 +1464,7 @@ TField &TClientDataSet::FieldByName(const QString &name) const
 {
     if (TField *f = FindField(name))
         return *f;
-    throw TableError(QStringLiteral("%1: Field '%2' not found").arg(d->name, name));
+    throw TableError(named(d->name, QStringLiteral("Field '%1' not found").arg(name)));
 }
 
 // --- Filters, master links and ranges ----------------------------------------------------------
@@ -1546,11 +1552,11 @@ void TClientDataSet::SetFilterOptions(FilterOptions options)
 void TClientDataSet::SetMasterSource(TClientDataSet *master, const QString &masterFields, const QString &detailFields)
 {
     if (master == this || (master && master->d->isAncestor(this)))
-        throw TableError(QStringLiteral("%1: Circular master link").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("Circular master link")));
     const QStringList mf = splitNames(masterFields);
     const QStringList df = detailFields.isEmpty() ? mf : splitNames(detailFields);
     if (master && (mf.isEmpty() || mf.size() != df.size()))
-        throw TableError(QStringLiteral("%1: Master and detail fields do not pair up").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("Master and detail fields do not pair up")));
     if (d->store)
         d->checkBrowseMode();
     d->unlinkMaster();
@@ -1596,7 +1602,7 @@ void TClientDataSet::SetRange(const QVariantList &startValues, const QVariantLis
 {
     d->checkActive();
     if (!d->hasIndex)
-        throw TableError(QStringLiteral("%1: A range needs an active index").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("A range needs an active index")));
     d->checkBrowseMode();
     d->rangeValues(startValues);  // refuse values that do not fit before changing anything
     d->rangeValues(endValues);
@@ -1735,14 +1741,14 @@ bool TClientDataSet::Locate(const QString &fieldNames, const QVariant &values, L
     d->checkBrowseMode();
     const QStringList names = splitNames(fieldNames);
     if (names.isEmpty())
-        throw TableError(QStringLiteral("%1: Locate needs a field").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("Locate needs a field")));
     QVariantList list;
     if (names.size() == 1)
         list.append(values);
     else
         list = values.toList();
     if (list.size() != names.size())
-        throw TableError(QStringLiteral("%1: Locate needs one value per field").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("Locate needs one value per field")));
     Private::LocateKey key;
     key.caseInsensitive = options.testFlag(LocateOption::CaseInsensitive);
     key.partial = options.testFlag(LocateOption::PartialKey);
@@ -1750,11 +1756,11 @@ bool TClientDataSet::Locate(const QString &fieldNames, const QVariant &values, L
         TField *f = FindField(names.at(i));
         int column = f && !f->m_calculated ? f->m_column : -1;
         if (f && f->m_calculated)
-            throw TableError(QStringLiteral("%1: Locate on the calculated field '%2' is not supported").arg(d->name, names.at(i)));
+            throw TableError(named(d->name, QStringLiteral("Locate on the calculated field '%1' is not supported").arg(names.at(i))));
         if (column < 0)
             column = d->store->findColumn(names.at(i));
         if (column < 0)
-            throw TableError(QStringLiteral("%1: Field '%2' not found").arg(d->name, names.at(i)));
+            throw TableError(named(d->name, QStringLiteral("Field '%1' not found").arg(names.at(i))));
         bool ok = false;
         Value v = Private::fromVariant(list.at(i), d->store->columns()[column].type, ok);
         if (!ok)
@@ -1775,9 +1781,9 @@ bool TClientDataSet::FindKey(const QVariantList &keyValues)
     d->checkActive();
     d->checkBrowseMode();
     if (!d->hasIndex)
-        throw TableError(QStringLiteral("%1: FindKey needs an active index").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("FindKey needs an active index")));
     if (keyValues.isEmpty() || std::size_t(keyValues.size()) > d->activeKey.columns.size())
-        throw TableError(QStringLiteral("%1: FindKey takes one to %2 values").arg(d->name).arg(d->activeKey.columns.size()));
+        throw TableError(named(d->name, QStringLiteral("FindKey takes one to %1 values").arg(d->activeKey.columns.size())));
     std::vector<Value> values;
     for (qsizetype i = 0; i < keyValues.size(); ++i) {
         bool ok = false;
@@ -1870,7 +1876,7 @@ void TClientDataSet::Post()
         });
         for (; it != rows.end() && store.compareKeyToRow(key, values, *it, values.size()) == 0; ++it) {
             if (inserting || *it != d->row)
-                throw TableError(QStringLiteral("%1: Key violation (index %2)").arg(d->name, d->uniqueNames[i]));
+                throw TableError(named(d->name, QStringLiteral("Key violation (index %1)").arg(d->uniqueNames[i])));
         }
     }
 
@@ -1916,7 +1922,7 @@ void TClientDataSet::Delete()
     Cancel();
     d->refresh();
     if (d->row == NoRow)
-        throw TableError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("Cannot perform this operation on an empty dataset")));
     d->store->deleteRow(d->row);
     d->refresh();
     d->fetch();
