@@ -1,5 +1,6 @@
 #include "platform/DataPacket.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
@@ -348,6 +349,8 @@ private:
             }
             if (!hasName || column.nameUtf8.empty())
                 fail(QStringLiteral("Invalid data packet: a FIELD without attrname"));
+            if (!isValidColumnName(column.nameUtf8))
+                fail(QStringLiteral("Invalid data packet: \"%1\" cannot name a field").arg(q(column.nameUtf8.c_str())));
             if (!hasType)
                 fail(QStringLiteral("Invalid data packet: field %1 has no fieldtype").arg(q(column.nameUtf8.c_str())));
             if (column.fieldType == "nested" || field.first_child())
@@ -367,6 +370,8 @@ private:
                 fail(QStringLiteral("Invalid data packet: field %1 defined twice").arg(column.name));
             m_store->addColumn(std::move(column));
         }
+        if (m_store->columnCount() == 0)
+            fail(QStringLiteral("Invalid data packet: no field definitions"));
         for (const Column &c : m_store->columns())
             m_columns.push_back({isTextType(c.type), c.type});
     }

@@ -1310,7 +1310,7 @@ void TClientDataSet::CreateDataSet()
         throw TableError(named(d->name, QStringLiteral("Cannot create a dataset without field definitions")));
     auto store = std::make_shared<TableStore>();
     for (const FieldDef &def : defs) {
-        if (def.name.isEmpty() || store->findColumn(def.name) >= 0)
+        if (!isValidColumnName(def.name.toStdString()) || store->findColumn(def.name) >= 0)
             throw TableError(named(d->name, QStringLiteral("Invalid or duplicate field definition '%1'").arg(def.name)));
         Column column;
         column.name = def.name;

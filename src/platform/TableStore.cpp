@@ -109,6 +109,20 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b)
     return compareText(a, b, true) == 0;
 }
 
+bool isValidColumnName(std::string_view name)
+{
+    if (name.empty() || equalsIgnoreCase(name, "RowState"))
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+        const bool rest = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!(i == 0 ? start : rest))
+            return false;
+    }
+    return true;
+}
+
 // --- Schema ------------------------------------------------------------------------------------
 
 int TableStore::findColumn(QStringView name) const
@@ -233,7 +247,7 @@ void TableStore::updateRow(std::uint32_t row, const std::vector<Value> &values)
     if (!isLive(row))
         throw TableError(QStringLiteral("Record not found: the row was deleted"));
     const std::size_t n = m_columns.size();
-    Cell *cells = &m_cells[std::size_t(row) * n];
+    Cell *cells = m_cells.data() + std::size_t(row) * n;
     if (m_states[row] == RowUnchanged) {
         m_originals[row] = std::vector<Cell>(cells, cells + n);
         m_states[row] = RowModified;

@@ -58,6 +58,8 @@ QString typeName(FieldType type);
 // Byte-wise (code point order) or case-insensitive comparison of UTF-8 texts.
 int compareText(std::string_view a, std::string_view b, bool caseInsensitive);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// A column name must be usable as an XML attribute name in a ROW, and must not be RowState.
+bool isValidColumnName(std::string_view name);
 
 struct Column
 {
@@ -110,7 +112,7 @@ public:
     // --- Cells ---------------------------------------------------------------------------------
     std::size_t rowSlots() const { return m_states.size(); }  // every row ever stored, dead included
     Cell cell(std::uint32_t row, int column) const { return m_cells[std::size_t(row) * m_columns.size() + column]; }
-    const Cell *rowCells(std::uint32_t row) const { return &m_cells[std::size_t(row) * m_columns.size()]; }
+    const Cell *rowCells(std::uint32_t row) const { return m_cells.data() + std::size_t(row) * m_columns.size(); }
     std::uint8_t state(std::uint32_t row) const { return m_states[row]; }
     bool isLive(std::uint32_t row) const { return !(m_states[row] & (RowDeleted | RowDead)); }
     std::string_view text(Cell cell) const;
