@@ -106,7 +106,7 @@ QDateTime parseDateTimeText(const QString &text)
     return dt;
 }
 
-// The platform's day zero, for a time read as a date-time.
+// Day zero of stored date-times: a time read as a date-time falls on it.
 const QDate &dayZero()
 {
     static const QDate d(1899, 12, 30);
@@ -180,6 +180,12 @@ struct TClientDataSet::Private
 
     std::size_t pos = 0;
     std::uint32_t row = NoRow;
+
+    // Bumped at every attach, so that cached column numbers are known to be stale.
+    std::uint64_t binding = 0;
+    QString locateNames;
+    std::uint64_t locateBinding = ~0ull;
+    std::vector<Value> findKeyValues;
     bool bof = true;
     bool eof = true;
 
@@ -308,6 +314,36 @@ struct TClientDataSet::Private
             v = Value::ofNumber(*n);
         }
         return true;
+    }
+
+    // As fromVariant, into a value whose text buffer is reused; false when v does not fit.
+    static bool assignVariant(Value &out, const QVariant &v, FieldType type)
+    {
+        if (isTextType(type) && v.typeId() == QMetaType::QString) {
+            const QString text = v.toString();
+            const qsizetype n = text.size();
+            const char16_t *u = reinterpret_cast<const char16_t *>(text.utf16());
+            out.text.resize(std::size_t(n));
+            for (qsizetype i = 0; i < n; ++i) {
+                if (u[i] >= 0x80) {
+                    out.text = text.toStdString();
+                    break;
+                }
+                out.text[std::size_t(i)] = char(u[i]);
+            }
+            out.kind = out.text.empty() ? Value::Null : Value::Text;
+            out.number = 0;
+            return true;
+        }
+        if (isIntegerType(type) && (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)) {
+            out.kind = Value::Number;
+            out.number = v.toLongLong();
+            out.text.clear();
+            return true;
+        }
+        bool ok = false;
+        out = fromVariant(v, type, ok);
+        return ok;
     }
 
     static Value fromVariant(const QVariant &v, FieldType type, bool &ok)
@@ -710,6 +746,7 @@ struct TClientDataSet::Private
     void attach(std::shared_ptr<TableStore> newStore)
     {
         store = std::move(newStore);
+        ++binding;
         try {
             bool anyData = false;
             for (const auto &f : declared)
@@ -825,6 +862,8 @@ struct TClientDataSet::Private
         bool caseInsensitive = false;
         bool partial = false;
     };
+
+    LocateKey locateKey;
 
     bool matchesKey(const LocateKey &key, std::uint32_t r) const
     {
@@ -1739,34 +1778,43 @@ bool TClientDataSet::Locate(const QString &fieldNames, const QVariant &values, L
 {
     d->checkActive();
     d->checkBrowseMode();
-    const QStringList names = splitNames(fieldNames);
-    if (names.isEmpty())
-        throw TableError(named(d->name, QStringLiteral("Locate needs a field")));
-    QVariantList list;
-    if (names.size() == 1)
-        list.append(values);
-    else
-        list = values.toList();
-    if (list.size() != names.size())
-        throw TableError(named(d->name, QStringLiteral("Locate needs one value per field")));
-    Private::LocateKey key;
+    Private::LocateKey &key = d->locateKey;
+    // Look-ups repeat with the same field names: resolve them once per binding.
+    if (fieldNames != d->locateNames || d->locateBinding != d->binding) {
+        const QStringList names = splitNames(fieldNames);
+        if (names.isEmpty())
+            throw TableError(named(d->name, QStringLiteral("Locate needs a field")));
+        std::vector<int> columns;
+        for (const QString &name : names) {
+            TField *f = FindField(name);
+            if (f && f->m_calculated)
+                throw TableError(named(d->name, QStringLiteral("Locate on the calculated field '%1' is not supported").arg(name)));
+            int column = f ? f->m_column : -1;
+            if (column < 0)
+                column = d->store->findColumn(name);
+            if (column < 0)
+                throw TableError(named(d->name, QStringLiteral("Field '%1' not found").arg(name)));
+            columns.push_back(column);
+        }
+        key.columns = std::move(columns);
+        key.values.resize(key.columns.size());
+        d->locateNames = fieldNames;
+        d->locateBinding = d->binding;
+    }
     key.caseInsensitive = options.testFlag(LocateOption::CaseInsensitive);
     key.partial = options.testFlag(LocateOption::PartialKey);
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        TField *f = FindField(names.at(i));
-        int column = f && !f->m_calculated ? f->m_column : -1;
-        if (f && f->m_calculated)
-            throw TableError(named(d->name, QStringLiteral("Locate on the calculated field '%1' is not supported").arg(names.at(i))));
-        if (column < 0)
-            column = d->store->findColumn(names.at(i));
-        if (column < 0)
-            throw TableError(named(d->name, QStringLiteral("Field '%1' not found").arg(names.at(i))));
-        bool ok = false;
-        Value v = Private::fromVariant(list.at(i), d->store->columns()[column].type, ok);
-        if (!ok)
+    const std::size_t count = key.columns.size();
+    if (count == 1) {
+        if (!Private::assignVariant(key.values[0], values, d->store->columns()[std::size_t(key.columns[0])].type))
             return false;
-        key.columns.push_back(column);
-        key.values.push_back(std::move(v));
+    } else {
+        const QVariantList list = values.toList();
+        if (std::size_t(list.size()) != count)
+            throw TableError(named(d->name, QStringLiteral("Locate needs one value per field")));
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!Private::assignVariant(key.values[i], list.at(qsizetype(i)), d->store->columns()[std::size_t(key.columns[i])].type))
+                return false;
+        }
     }
     d->refresh();
     const auto found = d->findInView(key);
@@ -1784,13 +1832,12 @@ bool TClientDataSet::FindKey(const QVariantList &keyValues)
         throw TableError(named(d->name, QStringLiteral("FindKey needs an active index")));
     if (keyValues.isEmpty() || std::size_t(keyValues.size()) > d->activeKey.columns.size())
         throw TableError(named(d->name, QStringLiteral("FindKey takes one to %1 values").arg(d->activeKey.columns.size())));
-    std::vector<Value> values;
+    std::vector<Value> &values = d->findKeyValues;
+    values.resize(std::size_t(keyValues.size()));
     for (qsizetype i = 0; i < keyValues.size(); ++i) {
-        bool ok = false;
-        Value v = Private::fromVariant(keyValues.at(i), d->store->columns()[d->activeKey.columns[i]].type, ok);
-        if (!ok)
+        if (!Private::assignVariant(values[std::size_t(i)], keyValues.at(i),
+                                    d->store->columns()[std::size_t(d->activeKey.columns[std::size_t(i)])].type))
             return false;
-        values.push_back(std::move(v));
     }
     d->refresh();
     const std::size_t size = d->viewSize();
@@ -1940,4 +1987,9 @@ void TClientDataSet::EmptyDataSet()
 bool TClientDataSet::Modified() const
 {
     return d->modified;
+}
+
+std::size_t TClientDataSet::memoryUsage() const
+{
+    return d->store ? d->store->memoryBytes() : 0;
 }

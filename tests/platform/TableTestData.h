@@ -32,7 +32,7 @@ inline void defineMembers(TClientDataSet &t)
     t.AddFieldDef(s("On_Off"), FieldType::Boolean);
 }
 
-// The keypad table's stored columns (Part 1.109), in order.
+// The keypad table's stored columns, in order.
 inline void defineKeypad(TClientDataSet &t)
 {
     t.AddFieldDef(s("QUvModuleID"), FieldType::String, 20);

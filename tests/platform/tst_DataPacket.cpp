@@ -210,7 +210,7 @@ TEST(DataPacket, UnknownFieldTypesAndParamsSurvive)
 TEST(DataPacket, ReadsAChangeLogAsPendingChanges)
 {
     // Rows 1-3 were loaded; then row 2 was modified (original 2 + modification 5, which carries
-    // only the changed Name), row 3 deleted, and row 4 inserted, in the platform's form.
+    // only the changed Name), row 3 deleted, and row 4 inserted, as the family's other programs write it.
     const QByteArray in = packet(kMemberFields,
                                  "<ROW MemberID=\"A\" Name=\"Alpha\" Group=\"1\"/>"
                                  "<ROW RowState=\"1\" MemberID=\"B\" Name=\"Beta\" Group=\"2\"/>"
