@@ -658,7 +658,8 @@ private:
                     return false;
                 const char quote = *p++;
                 const char *value = p;
-                while (p < end && *p != quote && *p != '&' && *p != '<' && *p != '\t' && *p != '\n' && *p != '\r')
+                // Control characters (and NUL) stop the direct reading: the parser judges them.
+                while (p < end && *p != quote && *p != '&' && *p != '<' && static_cast<unsigned char>(*p) >= 0x20)
                     ++p;
                 if (p >= end || *p == '<')
                     return false;
@@ -689,6 +690,8 @@ private:
                     } else if (c == '\t' || c == '\n') {
                         m_scratch += ' ';
                         ++p;
+                    } else if (static_cast<unsigned char>(c) < 0x20) {
+                        return false;
                     } else {
                         m_scratch += c;
                         ++p;

@@ -31,13 +31,21 @@ QString closedMessage()
     return QStringLiteral("Cannot perform this operation on a closed dataset");
 }
 
+// Field names separated by ';'. Only ASCII blanks are trimmed: a field name may hold others.
 QStringList splitNames(const QString &names)
 {
     QStringList out;
     for (const QString &part : names.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QString t = part.trimmed();
-        if (!t.isEmpty())
-            out.append(t);
+        qsizetype from = 0, to = part.size();
+        const auto blank = [](QChar c) {
+            return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+        };
+        while (from < to && blank(part.at(from)))
+            ++from;
+        while (to > from && blank(part.at(to - 1)))
+            --to;
+        if (to > from)
+            out.append(part.mid(from, to - from));
     }
     return out;
 }

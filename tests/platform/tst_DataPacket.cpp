@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/DataPacket.h"
 #include "platform/Errors.h"
 #include "platform/TClientDataSet.h"
+#include "platform/TableStore.h"
 #include "support/TestSupport.h"
 #include "TableTestData.h"
 
@@ -310,4 +312,73 @@ TEST(DataPacket, TablesChangedThroughCursorsWriteTheirChangeLogUntilMerged)
     t.MergeChangeLog();
     t.SaveToFile();
     EXPECT_FALSE(dvtest::readFile(file).contains("RowState"));
+}
+
+TEST(DataPacket, DirectReadingAgreesWithTheFullParse)
+{
+    const QByteArray fields = "<FIELD attrname=\"MemberID\" fieldtype=\"string\" WIDTH=\"20\"/>"
+                              "<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"100\"/>"
+                              "<FIELD attrname=\"Group\" fieldtype=\"i4\"/>";
+    const QByteArray rowForms[] = {
+        "<ROW MemberID=\"A\" Name=\"x\"/>",
+        "<ROW MemberID='A' Name = 'it&apos;s &quot;x&quot;' />",
+        "<ROW\n  MemberID=\"A\"\tName=\"a&#10;b&#x263A;\r\nc\td\"/>",
+        "<ROW Name=\"&lt;&gt;&amp;\" Group=\"-5\"/>",
+        "<ROW Name=\"&unknown;\"/>",            // an entity the direct reading leaves to the parser
+        "<ROW Name=\"&#0;\"/>",
+        "<ROW Name=\"x\"><!-- c --></ROW>",
+        "<!-- between --><ROW Name=\"x\"/>",
+        "<ROW Name=\"x\"/>text<ROW/>",
+        "<ROW Name=\"a<b\"/>",                   // malformed
+        "<ROW Name=\"a\"Group=\"1\"/>",          // malformed: no blank between attributes
+        "<ROW Name=\"x\" Name=\"y\"/>",
+        "<ROW Group=\"x\"/>",
+        "<ROWX/>",
+        "<ROW/><ROW></ROW>",
+        "<ROW Other=\"ignored\" memberid=\"B\"/>",
+        "<ROW RowState=\"4\" MemberID=\"N\"/>",
+    };
+    std::vector<QByteArray> forms(std::begin(rowForms), std::end(rowForms));
+    forms.push_back(QByteArray("<ROW Name=\"a\0b\"/>", 19));  // NUL: not XML
+    for (const QByteArray &rows : forms) {
+        const QByteArray bytes[] = {
+            packet(fields, rows),
+            "\xef\xbb\xbf" + packet(fields, rows),
+            "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + fields + "</FIELDS></METADATA><ROWDATA>" + rows
+                + "</ROWDATA></DATAPACKET><!-- end -->",
+            "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + fields + "</FIELDS></METADATA><ROWDATA a=\"1\">" + rows
+                + "</ROWDATA></DATAPACKET>",
+        };
+        for (const QByteArray &b : bytes) {
+            std::string direct, dom;
+            try {
+                direct = dvtable::writePacket(*dvtable::readPacket(b));
+            } catch (const TableError &) {
+                direct = "refused";
+            }
+            try {
+                dom = dvtable::writePacket(*dvtable::readPacketThroughDom(b));
+            } catch (const TableError &) {
+                dom = "refused";
+            }
+            EXPECT_EQ(direct, dom) << b.constData();
+        }
+    }
+    TClientDataSet t;
+    t.SetXMLData(packet(fields, "<ROW\n  MemberID=\"A\"\tName=\"a&#10;b&#x263A;\r\nc\td\"/>"));
+    t.First();
+    EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("a\nb\u263a c d"));
+}
+
+TEST(DataPacket, FieldNamesMayHoldNonAsciiBlanks)
+{
+    // U+00A0 is a name character: it must not be trimmed away like an ASCII blank.
+    const QByteArray name = "Nr\xc2\xa0";
+    TClientDataSet t;
+    t.SetXMLData(packet("<FIELD attrname=\"" + name + "\" fieldtype=\"i4\"/>", "<ROW " + name + "=\"2\"/><ROW " + name + "=\"1\"/>"));
+    const QString field = QString::fromUtf8(name);
+    t.SetIndexFieldNames(field);
+    EXPECT_EQ(column(t, name.constData()), s("1,2"));
+    EXPECT_TRUE(t.Locate(s(" ") + field + s(" "), 2));
+    EXPECT_EQ(t.FindField(s("Nr")), nullptr);
 }

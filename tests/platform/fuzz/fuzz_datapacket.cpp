@@ -1,5 +1,6 @@
 // Fuzz target of the data-packet reader: any input either opens as a table or is refused with a
-// TableError. Anything else (another exception, a crash, a leak, a hang) is a finding.
+// TableError. Anything else (another exception, a crash, a leak, a hang) is a finding, and so is
+// a packet that the direct reading and the full XML parse read differently.
 //
 // Run: fuzz_datapacket -max_total_time=60 corpus-copy/ tests/platform/fuzz/corpus/
 
@@ -8,12 +9,32 @@
 
 #include <QByteArray>
 
+#include "platform/DataPacket.h"
 #include "platform/Errors.h"
 #include "platform/TClientDataSet.h"
+#include "platform/TableStore.h"
+
+namespace {
+
+// The packet as the reader made it, written out; empty when it was refused.
+std::string readAndWrite(const QByteArray &bytes, bool throughDom)
+{
+    try {
+        const auto store = throughDom ? dvtable::readPacketThroughDom(bytes) : dvtable::readPacket(bytes);
+        return dvtable::writePacket(*store);
+    } catch (const TableError &) {
+        return std::string();
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (readAndWrite(bytes, false) != readAndWrite(bytes, true))
+        __builtin_trap();
+
     TClientDataSet table;
     try {
         table.SetXMLData(bytes);
