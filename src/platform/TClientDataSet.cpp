@@ -155,6 +155,7 @@ struct TClientDataSet::Private
     std::shared_ptr<TableStore> store;
     DataSetState state = DataSetState::Inactive;
     bool editing = false;
+    bool inserting = false;
     bool modified = false;
     bool inCalc = false;
     std::vector<Value> buffer;
@@ -422,11 +423,8 @@ struct TClientDataSet::Private
     {
         key.clear();
         Private *md = master->d.get();
-        if (!md->store || md->row == NoRow || md->state == DataSetState::Insert
-            || (md->inCalc && md->editing && md->buffer.empty())) {
-            return false;
-        }
-        if (md->editing && md->state != DataSetState::Edit)
+        // A master that is inserting has no current row yet.
+        if (!md->store || md->row == NoRow || md->inserting)
             return false;
         for (qsizetype i = 0; i < masterFields.size() && i < qsizetype(detailColumns.size()); ++i) {
             Value v;
@@ -799,6 +797,7 @@ struct TClientDataSet::Private
         }
         state = DataSetState::Browse;
         editing = false;
+        inserting = false;
         modified = false;
         viewDirty = true;
         row = NoRow;
@@ -813,6 +812,7 @@ struct TClientDataSet::Private
         filter.reset();
         state = DataSetState::Inactive;
         editing = false;
+        inserting = false;
         modified = false;
         buffer.clear();
         for (Value &v : calcValues)
@@ -1165,8 +1165,10 @@ TClientDataSet::TClientDataSet(const QString &name)
 TClientDataSet::~TClientDataSet()
 {
     d->unlinkMaster();
-    for (TClientDataSet *detail : d->details)
+    for (TClientDataSet *detail : d->details) {
         detail->d->master = nullptr;
+        detail->d->viewDirty = true;  // it shows every row from now on
+    }
     d->details.clear();
 }
 
@@ -1330,6 +1332,7 @@ void TClientDataSet::Close()
         return;
     if (d->editing) {
         d->editing = false;
+        d->inserting = false;
         d->modified = false;
         d->buffer.clear();
         d->state = DataSetState::Browse;
@@ -1878,6 +1881,7 @@ void TClientDataSet::Insert()
     d->editing = true;
     d->modified = false;
     d->state = DataSetState::Insert;
+    d->inserting = true;
     d->fetch();
     if (AfterInsert)
         AfterInsert(*this);
@@ -1917,7 +1921,7 @@ void TClientDataSet::Post()
         BeforePost(*this);
     if (!d->editing)
         return;  // the hook cancelled
-    const bool inserting = d->state == DataSetState::Insert;
+    const bool inserting = d->inserting;
     TableStore &store = *d->store;
 
     for (std::size_t i = 0; i < d->uniqueKeys.size(); ++i) {
@@ -1947,6 +1951,7 @@ void TClientDataSet::Post()
         store.updateRow(d->row, d->buffer);
     }
     d->editing = false;
+    d->inserting = false;
     d->modified = false;
     d->buffer.clear();
     d->state = DataSetState::Browse;
@@ -1960,6 +1965,7 @@ void TClientDataSet::Cancel()
     if (!d->editing)
         return;
     d->editing = false;
+    d->inserting = false;
     d->modified = false;
     d->buffer.clear();
     d->state = DataSetState::Browse;
@@ -1970,7 +1976,7 @@ void TClientDataSet::Cancel()
 void TClientDataSet::Delete()
 {
     d->checkActive();
-    if (d->state == DataSetState::Insert) {
+    if (d->inserting) {
         Cancel();
         return;
     }

@@ -724,6 +724,28 @@ TEST(TClientDataSet, DetailLinkFieldIsFilledByTheTablesOwnRule)
     EXPECT_TRUE(quv.IsEmpty());
 }
 
+TEST(TClientDataSet, AnInsertingOrVanishedMasterLeavesTheDetailConsistent)
+{
+    TClientDataSet lines;
+    defineKeypad(lines);
+    lines.CreateDataSet();
+    addLine(lines, "QUV1", 1, "", "");
+    addLine(lines, "REL1", 1, "", "");
+    {
+        TClientDataSet members;
+        fillMembers(members);
+        lines.SetMasterSource(&members, s("MemberID"));
+        members.First();
+        EXPECT_EQ(lines.RecordCount(), 1);
+        members.Append();  // no current master row while it is being inserted
+        EXPECT_TRUE(lines.IsEmpty());
+        members.Cancel();
+        EXPECT_EQ(lines.RecordCount(), 1);
+    }
+    EXPECT_EQ(lines.MasterSource(), nullptr);
+    EXPECT_EQ(lines.RecordCount(), 2);
+}
+
 // --- Change log and merge -------------------------------------------------------------------------
 
 TEST(TClientDataSet, ChangeCountAndMerge)
