@@ -339,7 +339,8 @@ TEST(DataPacket, DirectReadingAgreesWithTheFullParse)
         "<ROW RowState=\"4\" MemberID=\"N\"/>",
     };
     std::vector<QByteArray> forms(std::begin(rowForms), std::end(rowForms));
-    forms.push_back(QByteArray("<ROW Name=\"a\0b\"/>", 19));  // NUL: not XML
+    static const char withNul[] = "<ROW Name=\"a\0b\"/>";  // NUL: not XML
+    forms.push_back(QByteArray(withNul, sizeof withNul - 1));
     for (const QByteArray &rows : forms) {
         const QByteArray bytes[] = {
             packet(fields, rows),
