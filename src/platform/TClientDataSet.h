@@ -212,7 +212,8 @@ public:
     void SaveToFile(const QString &fileName = QString());
     // Sets the file name and opens.
     void LoadFromFile(const QString &fileName);
-    // The packet as bytes, and opening from bytes (the file name is left as it is).
+    // The packet as bytes, and opening from bytes: an open cursor is closed first (close rule),
+    // a packet that does not read changes nothing, and the file name is left as it is.
     QByteArray XMLData() const;
     void SetXMLData(const QByteArray &packet);
 
