@@ -1,6 +1,7 @@
 // The table facility on a 100,000-row keypad table (13 columns):
 //   BM_PugixmlParse   a bare pugixml parse of the table file (parse_default), the yardstick
 //   BM_Open           opening the same file into a table
+//   BM_OpenFullParse  the reading that packets in an unusual form take (a full XML parse)
 //   BM_Save           writing it
 //   BM_LocateIndexed  Locate on the active index (MemberID;ActionNr), one row of 100,000
 //   BM_FindKey        FindKey on the same index
@@ -22,7 +23,9 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include "platform/DataPacket.h"
 #include "platform/TClientDataSet.h"
+#include "platform/TableStore.h"
 
 namespace {
 
@@ -151,6 +154,18 @@ void BM_Open(benchmark::State &state)
     state.counters["value_bytes_per_row"] = f.valueBytesPerRow;
 }
 
+void BM_OpenFullParse(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        QFile file(f.file);
+        file.open(QIODevice::ReadOnly);
+        const auto store = dvtable::readPacketThroughDom(file.readAll());
+        benchmark::DoNotOptimize(store->rowSlots());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * f.bytes.size());
+}
+
 // Memory of the row store over the rows, after an open (measured once).
 void BM_OpenMemory(benchmark::State &state)
 {
@@ -262,6 +277,7 @@ void BM_MasterMove(benchmark::State &state)
 
 BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFullParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenMemory)->Iterations(1);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateIndexed);
