@@ -1,5 +1,6 @@
 #include "platform/DataPacket.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
@@ -277,15 +278,15 @@ struct ChangeEntry
 class Reader
 {
 public:
-    std::shared_ptr<TableStore> read(QByteArray &bytes)
+    // The whole packet through pugixml's DOM.
+    std::shared_ptr<TableStore> readDom(QByteArray &bytes, pugi::xml_encoding encoding)
     {
         char *data = bytes.data();
         const std::size_t size = std::size_t(bytes.size());
-        if (size == 0)
-            fail(QStringLiteral("Invalid data packet: the file is empty"));
+        m_begin = data;
+        m_end = data + size;
         const unsigned flags = pugi::parse_escapes | pugi::parse_wconv_attribute;
-        const pugi::xml_parse_result result =
-            m_doc.load_buffer_inplace(data, size, flags, chooseEncoding(data, size));
+        const pugi::xml_parse_result result = m_doc.load_buffer_inplace(data, size, flags, encoding);
         if (!result) {
             fail(QStringLiteral("Invalid data packet: %1 at offset %2")
                      .arg(q(result.description()))
@@ -304,7 +305,87 @@ public:
         m_store = std::make_shared<TableStore>();
         readFields(fields);
         readParams(metadata.child("PARAMS"));
-        readRows(root.child("ROWDATA"), size);
+        const pugi::xml_node rowdata = root.child("ROWDATA");
+        if (rowdata) {
+            beginRows(size);
+            for (pugi::xml_node row = rowdata.first_child(); row; row = row.next_sibling()) {
+                if (row.type() != pugi::node_element)
+                    continue;
+                if (std::strcmp(row.name(), "ROW") != 0)
+                    fail(QStringLiteral("Invalid data packet: unexpected element %1 in ROWDATA").arg(q(row.name())));
+                const pugi::xml_attribute first = row.first_attribute();
+                beginRow(first ? first.name() : nullptr);
+                for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute())
+                    attribute(a.name(), a.value());
+                endRow();
+            }
+        }
+        return finish();
+    }
+
+    // The usual form of a packet, read straight from the bytes: METADATA through pugixml, then
+    // rows that are empty ROW elements with attributes, nothing else. Anything unusual (comments
+    // or text between rows, an entity it does not know, a row with content) returns false, and
+    // the caller reads the packet through the DOM instead. It never changes the bytes.
+    bool readFast(const char *data, std::size_t size)
+    {
+        const char *end = data + size;
+        m_begin = data;
+        m_end = end;
+        const std::string_view all(data, size);
+        const std::size_t at = all.find("<ROWDATA");
+        if (at == std::string_view::npos)
+            return false;
+        std::string head(data, at);
+        head += "</DATAPACKET>";
+        const unsigned flags = pugi::parse_escapes | pugi::parse_wconv_attribute;
+        if (!m_doc.load_buffer_inplace(head.data(), head.size(), flags, pugi::encoding_utf8))
+            return false;
+        const pugi::xml_node root = m_doc.document_element();
+        if (std::strcmp(root.name(), "DATAPACKET") != 0)
+            return false;
+        int metadatas = 0;
+        for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element)
+                continue;
+            if (std::strcmp(child.name(), "METADATA") != 0)
+                return false;
+            ++metadatas;
+        }
+        const pugi::xml_node metadata = root.child("METADATA");
+        const pugi::xml_node fields = metadata.child("FIELDS");
+        if (metadatas != 1 || !fields)
+            return false;
+        m_store = std::make_shared<TableStore>();
+        readFields(fields);
+        readParams(metadata.child("PARAMS"));
+
+        const char *p = data + at + 8;
+        skipSpace(p, end);
+        if (p + 1 < end && p[0] == '/' && p[1] == '>') {
+            p += 2;
+        } else if (p < end && *p == '>') {
+            ++p;
+            beginRows(size);
+            if (!fastRows(p, end))
+                return false;
+        } else {
+            return false;
+        }
+        skipSpace(p, end);
+        if (!take(p, end, "</DATAPACKET"))
+            return false;
+        skipSpace(p, end);
+        if (p >= end || *p != '>')
+            return false;
+        ++p;
+        skipSpace(p, end);
+        return p == end;
+    }
+
+    std::shared_ptr<TableStore> finish()
+    {
+        m_rowCount = m_rowNumber;
         if (m_changeLogged)
             resolveChangeLog();
         m_store->finishLoading();
@@ -348,6 +429,8 @@ private:
             }
             if (!hasName || column.nameUtf8.empty())
                 fail(QStringLiteral("Invalid data packet: a FIELD without attrname"));
+            if (!isValidColumnName(column.nameUtf8))
+                fail(QStringLiteral("Invalid data packet: \"%1\" cannot name a field").arg(q(column.nameUtf8.c_str())));
             if (!hasType)
                 fail(QStringLiteral("Invalid data packet: field %1 has no fieldtype").arg(q(column.nameUtf8.c_str())));
             if (column.fieldType == "nested" || field.first_child())
@@ -367,6 +450,8 @@ private:
                 fail(QStringLiteral("Invalid data packet: field %1 defined twice").arg(column.name));
             m_store->addColumn(std::move(column));
         }
+        if (m_store->columnCount() == 0)
+            fail(QStringLiteral("Invalid data packet: no field definitions"));
         for (const Column &c : m_store->columns())
             m_columns.push_back({isTextType(c.type), c.type});
     }
@@ -439,68 +524,277 @@ private:
         }
     }
 
-    void readRows(const pugi::xml_node &rowdata, std::size_t packetSize)
+    static bool isSpace(char c)
     {
-        if (!rowdata)
-            return;
-        const std::size_t n = m_columns.size();
-        m_store->reserve(packetSize / (n * 12 + 16) + 1, packetSize / 3);
-        std::vector<char> present(n);
-        std::uint32_t rowNumber = 0;
-        for (pugi::xml_node row = rowdata.first_child(); row; row = row.next_sibling()) {
-            if (row.type() != pugi::node_element)
-                continue;
-            if (std::strcmp(row.name(), "ROW") != 0)
-                fail(QStringLiteral("Invalid data packet: unexpected element %1 in ROWDATA").arg(q(row.name())));
-            ++rowNumber;
-            Cell *cells = m_store->appendLoadedRow(RowUnchanged);
-            std::uint8_t state = 0;
-            bool hasState = false;
-            std::fill(present.begin(), present.end(), 0);
-            std::size_t expected = 0;
-            for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
-                const char *name = a.name();
-                int column = -1;
-                // Attributes normally come in column order: try the next column first.
-                if (expected < n && std::strcmp(m_store->columns()[expected].nameUtf8.c_str(), name) == 0) {
-                    column = int(expected);
-                } else if (std::strcmp(name, "RowState") == 0) {
-                    std::int64_t v;
-                    if (!parseInteger(a.value(), v) || v < 0 || v > 255)
-                        fail(QStringLiteral("Invalid data packet: bad RowState \"%1\"").arg(q(a.value())));
-                    state = std::uint8_t(v);
-                    hasState = true;
-                    continue;
-                } else {
-                    column = m_store->findColumnUtf8(name);
-                    if (column < 0)
-                        continue;
-                }
-                expected = std::size_t(column) + 1;
-                present[column] = 1;
-                const char *value = a.value();
-                const std::size_t length = std::strlen(value);
-                if (length == 0) {
-                    cells[column] = NullCell;
-                } else if (m_columns[column].text) {
-                    // appendLoadedRow's cells stay put: textCell only grows the arena.
-                    cells[column] = m_store->textCell(value, length);
-                } else if (!parseValue(m_columns[column].type, std::string_view(value, length), cells[column])) {
-                    fail(QStringLiteral("Invalid data packet: \"%1\" is no valid %2 value for field %3")
-                             .arg(q(value), typeName(m_columns[column].type), m_store->columns()[column].name));
-                }
-            }
-            if (hasState) {
-                m_changeLogged = m_changeLogged || state != 0;
-                m_rowStates.resize(rowNumber, 0);
-                m_rowStates[rowNumber - 1] = state | 0x80;  // 0x80: the row said so itself
-            }
-            if (m_changeLogged) {
-                m_present.resize(rowNumber);
-                m_present[rowNumber - 1].assign(present.begin(), present.end());
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    }
+
+    static void skipSpace(const char *&p, const char *end)
+    {
+        while (p < end && isSpace(*p))
+            ++p;
+    }
+
+    static bool take(const char *&p, const char *end, std::string_view word)
+    {
+        if (std::size_t(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
+            return false;
+        p += word.size();
+        return true;
+    }
+
+    static bool isNameStart(unsigned char c)
+    {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+    }
+
+    static bool isNameChar(unsigned char c)
+    {
+        return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    }
+
+    static void appendUtf8(std::string &out, std::uint32_t cp)
+    {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // Decodes one reference at p (just past '&') into m_scratch; false for one it does not know.
+    bool reference(const char *&p, const char *end)
+    {
+        static const struct
+        {
+            std::string_view name;
+            char c;
+        } named[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
+        for (const auto &n : named) {
+            if (take(p, end, n.name)) {
+                m_scratch += n.c;
+                return true;
             }
         }
-        m_rowCount = rowNumber;
+        if (p >= end || *p != '#')
+            return false;
+        ++p;
+        const bool hex = p < end && *p == 'x';
+        if (hex)
+            ++p;
+        std::uint32_t cp = 0;
+        int digits = 0;
+        while (p < end && *p != ';') {
+            const char c = *p;
+            int v;
+            if (c >= '0' && c <= '9')
+                v = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                v = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                v = c - 'A' + 10;
+            else
+                return false;
+            if (++digits > 7)
+                return false;
+            cp = cp * (hex ? 16 : 10) + std::uint32_t(v);
+            ++p;
+        }
+        if (p >= end || digits == 0 || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        ++p;
+        appendUtf8(m_scratch, cp);
+        return true;
+    }
+
+    bool fastRows(const char *&p, const char *end)
+    {
+        while (true) {
+            skipSpace(p, end);
+            if (take(p, end, "</ROWDATA")) {
+                skipSpace(p, end);
+                if (p >= end || *p != '>')
+                    return false;
+                ++p;
+                return true;
+            }
+            const char *rowAt = p;
+            if (!take(p, end, "<ROW") || p >= end || !(isSpace(*p) || *p == '/' || *p == '>'))
+                return false;
+            beginRow(rowAt);
+            while (true) {
+                const char *before = p;
+                skipSpace(p, end);
+                if (p >= end)
+                    return false;
+                if (*p == '/') {
+                    if (p + 1 >= end || p[1] != '>')
+                        return false;
+                    p += 2;
+                    break;
+                }
+                if (p == before || !isNameStart(static_cast<unsigned char>(*p)))
+                    return false;
+                const char *name = p;
+                while (p < end && isNameChar(static_cast<unsigned char>(*p)))
+                    ++p;
+                const std::string_view attrName(name, std::size_t(p - name));
+                skipSpace(p, end);
+                if (p >= end || *p != '=')
+                    return false;
+                ++p;
+                skipSpace(p, end);
+                if (p >= end || (*p != '"' && *p != '\''))
+                    return false;
+                const char quote = *p++;
+                const char *value = p;
+                // Control characters (and NUL) stop the direct reading: the parser judges them.
+                while (p < end && *p != quote && *p != '&' && *p != '<' && static_cast<unsigned char>(*p) >= 0x20)
+                    ++p;
+                if (p >= end || *p == '<')
+                    return false;
+                if (*p == quote) {
+                    attribute(attrName, std::string_view(value, std::size_t(p - value)));
+                    ++p;
+                    continue;
+                }
+                // Escapes or white space to convert: build the value aside.
+                m_scratch.assign(value, std::size_t(p - value));
+                while (true) {
+                    if (p >= end || *p == '<')
+                        return false;
+                    const char c = *p;
+                    if (c == quote) {
+                        ++p;
+                        break;
+                    }
+                    if (c == '&') {
+                        ++p;
+                        if (!reference(p, end))
+                            return false;
+                    } else if (c == '\r') {
+                        m_scratch += ' ';
+                        ++p;
+                        if (p < end && *p == '\n')
+                            ++p;
+                    } else if (c == '\t' || c == '\n') {
+                        m_scratch += ' ';
+                        ++p;
+                    } else if (static_cast<unsigned char>(c) < 0x20) {
+                        return false;
+                    } else {
+                        m_scratch += c;
+                        ++p;
+                    }
+                }
+                attribute(attrName, m_scratch);
+            }
+            endRow();
+        }
+    }
+
+    void beginRows(std::size_t packetSize)
+    {
+        for (const Column &c : m_store->columns())
+            m_names.push_back(c.nameUtf8);
+        m_store->reserve(std::min<std::size_t>(packetSize / 64 + 16, 1u << 16), packetSize / 8);
+        m_present.clear();
+        m_rowPresent.assign(m_names.size(), 0);
+    }
+
+    void beginRow(const char *at)
+    {
+        ++m_rowNumber;
+        if (at && (m_rowNumber == 1 || m_rowNumber == 257))
+            reserveFromPosition(at);
+        m_row = m_store->appendLoadedRow(RowUnchanged);
+        m_rowState = 0;
+        m_hasState = false;
+        m_expected = 0;
+        std::fill(m_rowPresent.begin(), m_rowPresent.end(), 0);
+    }
+
+    void attribute(std::string_view name, std::string_view value)
+    {
+        const std::size_t n = m_names.size();
+        int column = -1;
+        // Attributes normally come in column order, with empty values left out: look ahead from
+        // the column after the last one first.
+        for (std::size_t k = m_expected; k < n; ++k) {
+            if (m_names[k] == name) {
+                column = int(k);
+                break;
+            }
+        }
+        if (column < 0 && name == "RowState") {
+            std::int64_t v;
+            if (!parseInteger(value, v) || v < 0 || v > 255)
+                fail(QStringLiteral("Invalid data packet: bad RowState \"%1\"").arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
+            m_rowState = std::uint8_t(v);
+            m_hasState = true;
+            return;
+        }
+        if (column < 0)
+            column = m_store->findColumnUtf8(name);
+        if (column < 0)
+            return;  // a value of no defined field is left out
+        m_expected = std::size_t(column) + 1;
+        if (m_rowPresent[std::size_t(column)])
+            fail(QStringLiteral("Invalid data packet: field %1 given twice in a row").arg(m_store->columns()[std::size_t(column)].name));
+        m_rowPresent[std::size_t(column)] = 1;
+        if (value.empty())
+            return;
+        Cell cell;
+        if (m_columns[std::size_t(column)].text) {
+            cell = m_store->textCell(value.data(), value.size());
+        } else if (!parseValue(m_columns[std::size_t(column)].type, value, cell)) {
+            fail(QStringLiteral("Invalid data packet: \"%1\" is no valid %2 value for field %3")
+                     .arg(QString::fromUtf8(value.data(), qsizetype(value.size())),
+                          typeName(m_columns[std::size_t(column)].type), m_store->columns()[std::size_t(column)].name));
+        }
+        m_store->setCell(m_row, column, cell);
+    }
+
+    void endRow()
+    {
+        if (m_hasState) {
+            m_changeLogged = m_changeLogged || m_rowState != 0;
+            m_rowStates.resize(m_rowNumber, 0);
+            m_rowStates[m_rowNumber - 1] = m_rowState | 0x80;  // 0x80: the row said so itself
+        }
+        if (m_changeLogged) {
+            m_present.resize(m_rowNumber);
+            m_present[m_rowNumber - 1].assign(m_rowPresent.begin(), m_rowPresent.end());
+        }
+    }
+
+    // The rows of a large packet are alike: once the first 256 rows show how many bytes a row
+    // takes, the rest of the buffer tells how many rows to make room for.
+    void reserveFromPosition(const char *at)
+    {
+        if (at < m_begin || at >= m_end)
+            return;  // parsed from a converted copy: no positions to go by
+        if (m_rowNumber == 1) {
+            m_firstRowAt = at;
+            return;
+        }
+        const char *firstRowAt = m_firstRowAt;
+        if (!firstRowAt || at <= firstRowAt)
+            return;
+        const double perRow = double(at - firstRowAt) / double(m_rowNumber - 1);
+        const std::size_t expected = std::size_t(double(m_end - firstRowAt) / perRow * 1.05) + 16;
+        const double textShare = double(m_store->arenaSize()) / double(at - firstRowAt);
+        m_store->reserve(expected, m_store->arenaSize() + std::size_t(double(m_end - at) * textShare * 1.1) + 64);
     }
 
     // Rebuilds the store in logical order with the pending changes (see DataPacket.h).
@@ -557,11 +851,10 @@ private:
             const std::uint32_t head = chain.back();
             const std::uint8_t headKind = kind[head];
 
-            const Cell *rootCells = src.rowCells(chain.front());
-            values.assign(rootCells, rootCells + n);
+            values = src.rowValues(chain.front());
             originalValues = values;
             for (std::size_t k = 1; k < chain.size(); ++k) {
-                const Cell *cells = src.rowCells(chain[k]);
+                const std::vector<Cell> cells = src.rowValues(chain[k]);
                 const auto &present = m_present[chain[k]];
                 const bool partial = (kind[chain[k]] & RowModified) && !(kind[chain[k]] & RowInserted);
                 for (std::size_t c = 0; c < n; ++c) {
@@ -578,14 +871,14 @@ private:
             else if (headKind & RowModified)
                 state = RowModified;
 
-            Cell *out = result->appendLoadedRow(state);
+            const std::uint32_t out = result->appendLoadedRow(state);
             for (std::size_t c = 0; c < n; ++c)
-                out[c] = copyCell(values[c], c);
+                result->setCell(out, int(c), copyCell(values[c], c));
             if (state == RowModified) {
                 std::vector<Cell> original(n);
                 for (std::size_t c = 0; c < n; ++c)
                     original[c] = copyCell(originalValues[c], c);
-                result->setOriginal(std::uint32_t(result->rowSlots() - 1), std::move(original));
+                result->setOriginal(out, std::move(original));
             }
         }
         m_store = std::move(result);
@@ -594,10 +887,21 @@ private:
     pugi::xml_document m_doc;
     std::shared_ptr<TableStore> m_store;
     std::vector<LoadedColumn> m_columns;
+    std::vector<std::string> m_names;
+    std::vector<char> m_rowPresent;
+    std::string m_scratch;
+    const char *m_firstRowAt = nullptr;
+    std::uint32_t m_rowNumber = 0;
+    std::uint32_t m_row = 0;
+    std::size_t m_expected = 0;
+    std::uint8_t m_rowState = 0;
+    bool m_hasState = false;
     std::unordered_map<std::uint32_t, ChangeEntry> m_log;
     std::vector<std::uint8_t> m_rowStates;
     std::vector<std::vector<char>> m_present;
     std::uint32_t m_rowCount = 0;
+    const char *m_begin = nullptr;
+    const char *m_end = nullptr;
     std::int64_t m_autoIncValue = 0;
     bool m_changeLogged = false;
 };
@@ -711,7 +1015,8 @@ const char *canonicalType(FieldType type)
     return "string";
 }
 
-void writeRow(std::string &out, const TableStore &store, const Cell *cells, int rowState,
+template<typename Cells>
+void writeRow(std::string &out, const TableStore &store, const Cells &cells, int rowState,
               const Cell *compareWith = nullptr)
 {
     out += "<ROW";
@@ -722,7 +1027,7 @@ void writeRow(std::string &out, const TableStore &store, const Cell *cells, int 
     }
     const int n = store.columnCount();
     for (int c = 0; c < n; ++c) {
-        const Cell cell = cells[c];
+        const Cell cell = cells(c);
         if (compareWith) {
             // A modification carries only what changed; an emptied value is written empty.
             const Cell was = compareWith[c];
@@ -748,8 +1053,25 @@ void writeRow(std::string &out, const TableStore &store, const Cell *cells, int 
 
 std::shared_ptr<TableStore> readPacket(QByteArray bytes)
 {
-    Reader reader;
-    return reader.read(bytes);
+    if (bytes.isEmpty())
+        fail(QStringLiteral("Invalid data packet: the file is empty"));
+    const pugi::xml_encoding encoding = chooseEncoding(bytes.constData(), std::size_t(bytes.size()));
+    if (encoding == pugi::encoding_utf8) {
+        Reader fast;
+        if (fast.readFast(bytes.constData(), std::size_t(bytes.size())))
+            return fast.finish();
+    }
+    Reader dom;
+    return dom.readDom(bytes, encoding);
+}
+
+std::shared_ptr<TableStore> readPacketThroughDom(QByteArray bytes)
+{
+    if (bytes.isEmpty())
+        fail(QStringLiteral("Invalid data packet: the file is empty"));
+    const pugi::xml_encoding encoding = chooseEncoding(bytes.constData(), std::size_t(bytes.size()));
+    Reader dom;
+    return dom.readDom(bytes, encoding);
 }
 
 std::string writePacket(const TableStore &store)
@@ -807,7 +1129,8 @@ std::string writePacket(const TableStore &store)
     };
     for (std::uint32_t row = 0; row < store.rowSlots(); ++row) {
         const std::uint8_t state = store.state(row);
-        const Cell *cells = store.rowCells(row);
+        const auto cells = [&store, row](int c) { return store.cell(row, c); };
+        const auto originalCells = [&store, row](int c) { return (*store.original(row))[std::size_t(c)]; };
         switch (state) {
         case RowDead:
             break;
@@ -821,7 +1144,7 @@ std::string writePacket(const TableStore &store)
             break;
         case RowModified: {
             const std::vector<Cell> *original = store.original(row);
-            writeRow(rowsOut, store, original->data(), RowOriginal);
+            writeRow(rowsOut, store, originalCells, RowOriginal);
             const std::uint32_t originalNumber = ++number;
             writeRow(rowsOut, store, cells, RowModified, original->data());
             addLog(++number, originalNumber, RowModified);
@@ -829,7 +1152,10 @@ std::string writePacket(const TableStore &store)
         }
         case RowDeleted: {
             const std::vector<Cell> *original = store.original(row);
-            writeRow(rowsOut, store, original ? original->data() : cells, RowDeleted);
+            if (original)
+                writeRow(rowsOut, store, originalCells, RowDeleted);
+            else
+                writeRow(rowsOut, store, cells, RowDeleted);
             addLog(++number, 0, RowDeleted);
             break;
         }

@@ -40,7 +40,11 @@ namespace dvtable {
 class TableStore;
 
 // Parses the packet; bytes may be changed (the parse works in place). Throws TableError.
+// Packets in the usual form are read straight from the bytes; any other goes through a full
+// XML parse.
 std::shared_ptr<TableStore> readPacket(QByteArray bytes);
+// Always the full XML parse: the tests and the fuzz target hold the two readings to each other.
+std::shared_ptr<TableStore> readPacketThroughDom(QByteArray bytes);
 std::string writePacket(const TableStore &store);
 
 } // namespace dvtable

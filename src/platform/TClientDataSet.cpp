@@ -20,18 +20,32 @@ namespace {
 
 constexpr std::uint32_t NoRow = 0xFFFFFFFFu;
 
+// The table's name in front of a message, when it has one.
+QString named(const QString &table, const QString &message)
+{
+    return table.isEmpty() ? message : table + QStringLiteral(": ") + message;
+}
+
 QString closedMessage()
 {
     return QStringLiteral("Cannot perform this operation on a closed dataset");
 }
 
+// Field names separated by ';'. Only ASCII blanks are trimmed: a field name may hold others.
 QStringList splitNames(const QString &names)
 {
     QStringList out;
     for (const QString &part : names.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QString t = part.trimmed();
-        if (!t.isEmpty())
-            out.append(t);
+        qsizetype from = 0, to = part.size();
+        const auto blank = [](QChar c) {
+            return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+        };
+        while (from < to && blank(part.at(from)))
+            ++from;
+        while (to > from && blank(part.at(to - 1)))
+            --to;
+        if (to > from)
+            out.append(part.mid(from, to - from));
     }
     return out;
 }
@@ -100,7 +114,7 @@ QDateTime parseDateTimeText(const QString &text)
     return dt;
 }
 
-// The platform's day zero, for a time read as a date-time.
+// Day zero of stored date-times: a time read as a date-time falls on it.
 const QDate &dayZero()
 {
     static const QDate d(1899, 12, 30);
@@ -141,6 +155,7 @@ struct TClientDataSet::Private
     std::shared_ptr<TableStore> store;
     DataSetState state = DataSetState::Inactive;
     bool editing = false;
+    bool inserting = false;
     bool modified = false;
     bool inCalc = false;
     std::vector<Value> buffer;
@@ -174,6 +189,12 @@ struct TClientDataSet::Private
 
     std::size_t pos = 0;
     std::uint32_t row = NoRow;
+
+    // Bumped at every attach, so that cached column numbers are known to be stale.
+    std::uint64_t binding = 0;
+    QString locateNames;
+    std::uint64_t locateBinding = ~0ull;
+    std::vector<Value> findKeyValues;
     bool bof = true;
     bool eof = true;
 
@@ -304,6 +325,36 @@ struct TClientDataSet::Private
         return true;
     }
 
+    // As fromVariant, into a value whose text buffer is reused; false when v does not fit.
+    static bool assignVariant(Value &out, const QVariant &v, FieldType type)
+    {
+        if (isTextType(type) && v.typeId() == QMetaType::QString) {
+            const QString text = v.toString();
+            const qsizetype n = text.size();
+            const char16_t *u = reinterpret_cast<const char16_t *>(text.utf16());
+            out.text.resize(std::size_t(n));
+            for (qsizetype i = 0; i < n; ++i) {
+                if (u[i] >= 0x80) {
+                    out.text = text.toStdString();
+                    break;
+                }
+                out.text[std::size_t(i)] = char(u[i]);
+            }
+            out.kind = out.text.empty() ? Value::Null : Value::Text;
+            out.number = 0;
+            return true;
+        }
+        if (isIntegerType(type) && (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)) {
+            out.kind = Value::Number;
+            out.number = v.toLongLong();
+            out.text.clear();
+            return true;
+        }
+        bool ok = false;
+        out = fromVariant(v, type, ok);
+        return ok;
+    }
+
     static Value fromVariant(const QVariant &v, FieldType type, bool &ok)
     {
         ok = true;
@@ -372,11 +423,8 @@ struct TClientDataSet::Private
     {
         key.clear();
         Private *md = master->d.get();
-        if (!md->store || md->row == NoRow || md->state == DataSetState::Insert
-            || (md->inCalc && md->editing && md->buffer.empty())) {
-            return false;
-        }
-        if (md->editing && md->state != DataSetState::Edit)
+        // A master that is inserting has no current row yet.
+        if (!md->store || md->row == NoRow || md->inserting)
             return false;
         for (qsizetype i = 0; i < masterFields.size() && i < qsizetype(detailColumns.size()); ++i) {
             Value v;
@@ -704,6 +752,7 @@ struct TClientDataSet::Private
     void attach(std::shared_ptr<TableStore> newStore)
     {
         store = std::move(newStore);
+        ++binding;
         try {
             bool anyData = false;
             for (const auto &f : declared)
@@ -748,6 +797,7 @@ struct TClientDataSet::Private
         }
         state = DataSetState::Browse;
         editing = false;
+        inserting = false;
         modified = false;
         viewDirty = true;
         row = NoRow;
@@ -762,6 +812,7 @@ struct TClientDataSet::Private
         filter.reset();
         state = DataSetState::Inactive;
         editing = false;
+        inserting = false;
         modified = false;
         buffer.clear();
         for (Value &v : calcValues)
@@ -819,6 +870,8 @@ struct TClientDataSet::Private
         bool caseInsensitive = false;
         bool partial = false;
     };
+
+    LocateKey locateKey;
 
     bool matchesKey(const LocateKey &key, std::uint32_t r) const
     {
@@ -1112,8 +1165,10 @@ TClientDataSet::TClientDataSet(const QString &name)
 TClientDataSet::~TClientDataSet()
 {
     d->unlinkMaster();
-    for (TClientDataSet *detail : d->details)
+    for (TClientDataSet *detail : d->details) {
         detail->d->master = nullptr;
+        detail->d->viewDirty = true;  // it shows every row from now on
+    }
     d->details.clear();
 }
 
@@ -1256,7 +1311,7 @@ void TClientDataSet::Open()
     if (d->store)
         return;
     if (d->fileName.isEmpty())
-        throw TableError(QStringLiteral("%1: Missing data provider or data packet").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("Missing data provider or data packet")));
     QFile file(d->fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Cannot open file \"%1\": %2")
@@ -1277,6 +1332,7 @@ void TClientDataSet::Close()
         return;
     if (d->editing) {
         d->editing = false;
+        d->inserting = false;
         d->modified = false;
         d->buffer.clear();
         d->state = DataSetState::Browse;
@@ -1301,11 +1357,11 @@ void TClientDataSet::CreateDataSet()
         }
     }
     if (defs.empty())
-        throw TableError(QStringLiteral("%1: Cannot create a dataset without field definitions").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("Cannot create a dataset without field definitions")));
     auto store = std::make_shared<TableStore>();
     for (const FieldDef &def : defs) {
-        if (def.name.isEmpty() || store->findColumn(def.name) >= 0)
-            throw TableError(QStringLiteral("%1: Invalid or duplicate field definition '%2'").arg(d->name, def.name));
+        if (!isValidColumnName(def.name.toStdString()) || store->findColumn(def.name) >= 0)
+            throw TableError(named(d->name, QStringLiteral("Invalid or duplicate field definition '%1'").arg(def.name)));
         Column column;
         column.name = def.name;
         column.nameUtf8 = def.name.toStdString();
@@ -1322,7 +1378,7 @@ void TClientDataSet::SaveToFile(const QString &fileName)
     d->checkActive();
     const QString target = fileName.isEmpty() ? d->fileName : fileName;
     if (target.isEmpty())
-        throw TableError(QStringLiteral("%1: No file name to save to").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("No file name to save to")));
     d->writeFile(target);
     if (!d->fileName.isEmpty() && QFileInfo(target).absoluteFilePath() == QFileInfo(d->fileName).absoluteFilePath())
         d->store->setChangedSinceLoad(false);
@@ -1352,7 +1408,7 @@ void TClientDataSet::SetXMLData(const QByteArray &packet)
 void TClientDataSet::CloneCursor(TClientDataSet &source, bool reset, bool keepSettings)
 {
     if (!source.d->store)
-        throw TableError(QStringLiteral("%1: Cannot clone a closed dataset").arg(source.d->name));
+        throw TableError(named(source.d->name, QStringLiteral("Cannot clone a closed dataset")));
     std::shared_ptr<TableStore> store = source.d->store;
     const std::uint32_t sourceRow = source.d->row;
     if (d->store) {
@@ -1421,7 +1477,7 @@ quint64 TClientDataSet::RowsVersion() const
 void TClientDataSet::MergeChangeLog()
 {
     if (!d->store)
-        throw TableError(QStringLiteral("%1: %2").arg(d->name, closedMessage()));
+        throw TableError(named(d->name, closedMessage()));
     d->checkBrowseMode();
     d->store->mergeChangeLog();
 }
@@ -1436,7 +1492,7 @@ int TClientDataSet::FieldCount() const
 TField &TClientDataSet::Field(int index) const
 {
     if (index < 0 || std::size_t(index) >= d->fields.size())
-        throw TableError(QStringLiteral("%1: Field index %2 out of range").arg(d->name).arg(index));
+        throw TableError(named(d->name, QStringLiteral("Field index %1 out of range").arg(index)));
     return *d->fields[std::size_t(index)];
 }
 
@@ -1463,7 +1519,7 @@ TField &TClientDataSet::FieldByName(const QString &name) const
 {
     if (TField *f = FindField(name))
         return *f;
-    throw TableError(QStringLiteral("%1: Field '%2' not found").arg(d->name, name));
+    throw TableError(named(d->name, QStringLiteral("Field '%1' not found").arg(name)));
 }
 
 // --- Filters, master links and ranges ----------------------------------------------------------
@@ -1551,11 +1607,11 @@ void TClientDataSet::SetFilterOptions(FilterOptions options)
 void TClientDataSet::SetMasterSource(TClientDataSet *master, const QString &masterFields, const QString &detailFields)
 {
     if (master == this || (master && master->d->isAncestor(this)))
-        throw TableError(QStringLiteral("%1: Circular master link").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("Circular master link")));
     const QStringList mf = splitNames(masterFields);
     const QStringList df = detailFields.isEmpty() ? mf : splitNames(detailFields);
     if (master && (mf.isEmpty() || mf.size() != df.size()))
-        throw TableError(QStringLiteral("%1: Master and detail fields do not pair up").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("Master and detail fields do not pair up")));
     if (d->store)
         d->checkBrowseMode();
     d->unlinkMaster();
@@ -1601,7 +1657,7 @@ void TClientDataSet::SetRange(const QVariantList &startValues, const QVariantLis
 {
     d->checkActive();
     if (!d->hasIndex)
-        throw TableError(QStringLiteral("%1: A range needs an active index").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("A range needs an active index")));
     d->checkBrowseMode();
     d->rangeValues(startValues);  // refuse values that do not fit before changing anything
     d->rangeValues(endValues);
@@ -1738,34 +1794,43 @@ bool TClientDataSet::Locate(const QString &fieldNames, const QVariant &values, L
 {
     d->checkActive();
     d->checkBrowseMode();
-    const QStringList names = splitNames(fieldNames);
-    if (names.isEmpty())
-        throw TableError(QStringLiteral("%1: Locate needs a field").arg(d->name));
-    QVariantList list;
-    if (names.size() == 1)
-        list.append(values);
-    else
-        list = values.toList();
-    if (list.size() != names.size())
-        throw TableError(QStringLiteral("%1: Locate needs one value per field").arg(d->name));
-    Private::LocateKey key;
+    Private::LocateKey &key = d->locateKey;
+    // Look-ups repeat with the same field names: resolve them once per binding.
+    if (fieldNames != d->locateNames || d->locateBinding != d->binding) {
+        const QStringList names = splitNames(fieldNames);
+        if (names.isEmpty())
+            throw TableError(named(d->name, QStringLiteral("Locate needs a field")));
+        std::vector<int> columns;
+        for (const QString &name : names) {
+            TField *f = FindField(name);
+            if (f && f->m_calculated)
+                throw TableError(named(d->name, QStringLiteral("Locate on the calculated field '%1' is not supported").arg(name)));
+            int column = f ? f->m_column : -1;
+            if (column < 0)
+                column = d->store->findColumn(name);
+            if (column < 0)
+                throw TableError(named(d->name, QStringLiteral("Field '%1' not found").arg(name)));
+            columns.push_back(column);
+        }
+        key.columns = std::move(columns);
+        key.values.resize(key.columns.size());
+        d->locateNames = fieldNames;
+        d->locateBinding = d->binding;
+    }
     key.caseInsensitive = options.testFlag(LocateOption::CaseInsensitive);
     key.partial = options.testFlag(LocateOption::PartialKey);
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        TField *f = FindField(names.at(i));
-        int column = f && !f->m_calculated ? f->m_column : -1;
-        if (f && f->m_calculated)
-            throw TableError(QStringLiteral("%1: Locate on the calculated field '%2' is not supported").arg(d->name, names.at(i)));
-        if (column < 0)
-            column = d->store->findColumn(names.at(i));
-        if (column < 0)
-            throw TableError(QStringLiteral("%1: Field '%2' not found").arg(d->name, names.at(i)));
-        bool ok = false;
-        Value v = Private::fromVariant(list.at(i), d->store->columns()[column].type, ok);
-        if (!ok)
+    const std::size_t count = key.columns.size();
+    if (count == 1) {
+        if (!Private::assignVariant(key.values[0], values, d->store->columns()[std::size_t(key.columns[0])].type))
             return false;
-        key.columns.push_back(column);
-        key.values.push_back(std::move(v));
+    } else {
+        const QVariantList list = values.toList();
+        if (std::size_t(list.size()) != count)
+            throw TableError(named(d->name, QStringLiteral("Locate needs one value per field")));
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!Private::assignVariant(key.values[i], list.at(qsizetype(i)), d->store->columns()[std::size_t(key.columns[i])].type))
+                return false;
+        }
     }
     d->refresh();
     const auto found = d->findInView(key);
@@ -1780,16 +1845,15 @@ bool TClientDataSet::FindKey(const QVariantList &keyValues)
     d->checkActive();
     d->checkBrowseMode();
     if (!d->hasIndex)
-        throw TableError(QStringLiteral("%1: FindKey needs an active index").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("FindKey needs an active index")));
     if (keyValues.isEmpty() || std::size_t(keyValues.size()) > d->activeKey.columns.size())
-        throw TableError(QStringLiteral("%1: FindKey takes one to %2 values").arg(d->name).arg(d->activeKey.columns.size()));
-    std::vector<Value> values;
+        throw TableError(named(d->name, QStringLiteral("FindKey takes one to %1 values").arg(d->activeKey.columns.size())));
+    std::vector<Value> &values = d->findKeyValues;
+    values.resize(std::size_t(keyValues.size()));
     for (qsizetype i = 0; i < keyValues.size(); ++i) {
-        bool ok = false;
-        Value v = Private::fromVariant(keyValues.at(i), d->store->columns()[d->activeKey.columns[i]].type, ok);
-        if (!ok)
+        if (!Private::assignVariant(values[std::size_t(i)], keyValues.at(i),
+                                    d->store->columns()[std::size_t(d->activeKey.columns[std::size_t(i)])].type))
             return false;
-        values.push_back(std::move(v));
     }
     d->refresh();
     const std::size_t size = d->viewSize();
@@ -1822,6 +1886,7 @@ void TClientDataSet::Insert()
     d->editing = true;
     d->modified = false;
     d->state = DataSetState::Insert;
+    d->inserting = true;
     d->fetch();
     if (AfterInsert)
         AfterInsert(*this);
@@ -1861,7 +1926,7 @@ void TClientDataSet::Post()
         BeforePost(*this);
     if (!d->editing)
         return;  // the hook cancelled
-    const bool inserting = d->state == DataSetState::Insert;
+    const bool inserting = d->inserting;
     TableStore &store = *d->store;
 
     for (std::size_t i = 0; i < d->uniqueKeys.size(); ++i) {
@@ -1875,7 +1940,7 @@ void TClientDataSet::Post()
         });
         for (; it != rows.end() && store.compareKeyToRow(key, values, *it, values.size()) == 0; ++it) {
             if (inserting || *it != d->row)
-                throw TableError(QStringLiteral("%1: Key violation (index %2)").arg(d->name, d->uniqueNames[i]));
+                throw TableError(named(d->name, QStringLiteral("Key violation (index %1)").arg(d->uniqueNames[i])));
         }
     }
 
@@ -1891,6 +1956,7 @@ void TClientDataSet::Post()
         store.updateRow(d->row, d->buffer);
     }
     d->editing = false;
+    d->inserting = false;
     d->modified = false;
     d->buffer.clear();
     d->state = DataSetState::Browse;
@@ -1904,6 +1970,7 @@ void TClientDataSet::Cancel()
     if (!d->editing)
         return;
     d->editing = false;
+    d->inserting = false;
     d->modified = false;
     d->buffer.clear();
     d->state = DataSetState::Browse;
@@ -1914,14 +1981,14 @@ void TClientDataSet::Cancel()
 void TClientDataSet::Delete()
 {
     d->checkActive();
-    if (d->state == DataSetState::Insert) {
+    if (d->inserting) {
         Cancel();
         return;
     }
     Cancel();
     d->refresh();
     if (d->row == NoRow)
-        throw TableError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(d->name));
+        throw TableError(named(d->name, QStringLiteral("Cannot perform this operation on an empty dataset")));
     d->store->deleteRow(d->row);
     d->refresh();
     d->fetch();
@@ -1939,4 +2006,9 @@ void TClientDataSet::EmptyDataSet()
 bool TClientDataSet::Modified() const
 {
     return d->modified;
+}
+
+std::size_t TClientDataSet::memoryUsage() const
+{
+    return d->store ? d->store->memoryBytes() : 0;
 }

@@ -118,7 +118,7 @@ public:
     QString AsString() const;
     int AsInteger() const;
     bool AsBoolean() const;
-    QDateTime AsDateTime() const;  // Date gives midnight, Time the date 1899-12-30 (the platform's)
+    QDateTime AsDateTime() const;  // Date gives midnight; Time falls on 1899-12-30, day zero
     QVariant Value() const;        // a null QVariant when empty
 
     // Writing a stored field needs Edit or Insert state; a calculated field can be written in any
@@ -212,12 +212,13 @@ public:
     void SaveToFile(const QString &fileName = QString());
     // Sets the file name and opens.
     void LoadFromFile(const QString &fileName);
-    // The packet as bytes, and opening from bytes (the file name is left as it is).
+    // The packet as bytes, and opening from bytes: an open cursor is closed first (close rule),
+    // a packet that does not read changes nothing, and the file name is left as it is.
     QByteArray XMLData() const;
     void SetXMLData(const QByteArray &packet);
 
     // Makes this cursor a clone of source: it shares source's rows and change log, with its own
-    // current row (source's, when visible). As the platform's: reset true starts with no index,
+    // current row (source's, when visible). reset true starts with no index,
     // filter, master link or range; reset false with keepSettings false takes over source's index
     // (and index definitions), filter, master link and range; keepSettings true keeps this
     // cursor's own. The clone presents its declared fields, or every stored column. TableError
@@ -293,6 +294,9 @@ public:
     void Delete();  // TableError on an empty view
     void EmptyDataSet();
     bool Modified() const;  // a field was set since Edit or Insert
+
+    // Bytes held by the rows this cursor shares (values, text, order and index arrays); 0 closed.
+    std::size_t memoryUsage() const;
 
 private:
     friend class TField;

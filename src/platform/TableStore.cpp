@@ -19,9 +19,6 @@ std::uint64_t TableStore::nextVersion()
 
 namespace {
 
-// A text cell: offset << 24 | length; a length of kLongText means the length is stored as 8 bytes
-// in front of the text.
-constexpr std::int64_t kLongText = 0xFFFFFF;
 constexpr std::int64_t kMsPerDay = 86400000;
 
 inline char asciiLower(char c)
@@ -117,6 +114,20 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b)
     return compareText(a, b, true) == 0;
 }
 
+bool isValidColumnName(std::string_view name)
+{
+    if (name.empty() || equalsIgnoreCase(name, "RowState"))
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+        const bool rest = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!(i == 0 ? start : rest))
+            return false;
+    }
+    return true;
+}
+
 // --- Schema ------------------------------------------------------------------------------------
 
 int TableStore::findColumn(QStringView name) const
@@ -146,39 +157,81 @@ void TableStore::addColumn(Column column)
     Q_ASSERT(m_states.empty());
     if (column.nameUtf8.empty())
         column.nameUtf8 = column.name.toStdString();
+    ColumnData data;
+    switch (column.type) {
+    case FieldType::String:
+    case FieldType::Memo: data.kind = ColumnData::Text; break;
+    case FieldType::Boolean: data.kind = ColumnData::Flag; break;
+    case FieldType::DateTime: data.kind = ColumnData::Wide; break;
+    default: data.kind = ColumnData::Narrow; break;
+    }
+    m_data.push_back(std::move(data));
     m_columns.push_back(std::move(column));
 }
 
 // --- Cells -------------------------------------------------------------------------------------
 
-std::string_view TableStore::text(Cell cell) const
-{
-    if (cell == NullCell)
-        return {};
-    const std::size_t offset = std::size_t(cell >> 24);
-    std::size_t length = std::size_t(cell & kLongText);
-    if (length == std::size_t(kLongText)) {
-        std::uint64_t longLength;
-        std::memcpy(&longLength, m_arena.data() + offset, sizeof longLength);
-        return std::string_view(m_arena.data() + offset + sizeof longLength, std::size_t(longLength));
-    }
-    return std::string_view(m_arena.data() + offset, length);
-}
-
 Cell TableStore::textCell(const char *utf8, std::size_t length)
 {
     if (length == 0)
         return NullCell;
+    if (m_arena.empty())
+        m_arena.push_back(0);  // offset 0 stands for the empty text
     const std::size_t offset = m_arena.size();
-    if (length >= std::size_t(kLongText)) {
-        const std::uint64_t longLength = length;
-        m_arena.resize(offset + sizeof longLength + length);
-        std::memcpy(m_arena.data() + offset, &longLength, sizeof longLength);
-        std::memcpy(m_arena.data() + offset + sizeof longLength, utf8, length);
-        return Cell(offset) << 24 | kLongText;
+    if (offset + length + 10 > 0xFFFFFFFFull)
+        throw TableError(QStringLiteral("The table's texts exceed 4 GiB"));
+    std::size_t rest = length;
+    while (rest >= 0x80) {
+        m_arena.push_back(char((rest & 0x7F) | 0x80));
+        rest >>= 7;
     }
+    m_arena.push_back(char(rest));
     m_arena.insert(m_arena.end(), utf8, utf8 + length);
-    return Cell(offset) << 24 | Cell(length);
+    return Cell(offset);
+}
+
+void TableStore::setCell(std::uint32_t row, int column, Cell cell)
+{
+    ColumnData &d = m_data[std::size_t(column)];
+    switch (d.kind) {
+    case ColumnData::Text:
+        d.text[row] = cell == NullCell ? 0 : std::uint32_t(cell);
+        return;
+    case ColumnData::Flag:
+        d.flags[row] = cell == NullCell ? kNullFlag : std::uint8_t(cell != 0);
+        return;
+    case ColumnData::Narrow:
+        if (cell == NullCell) {
+            d.narrow[row] = kNullNarrow;
+            return;
+        }
+        if (cell > kNullNarrow && cell <= std::numeric_limits<std::int32_t>::max()) {
+            d.narrow[row] = std::int32_t(cell);
+            return;
+        }
+        widen(d);
+        [[fallthrough]];
+    case ColumnData::Wide:
+        d.wide[row] = cell;
+        return;
+    }
+}
+
+void TableStore::widen(ColumnData &d)
+{
+    d.wide.reserve(d.narrow.capacity());
+    for (const std::int32_t n : d.narrow)
+        d.wide.push_back(n == kNullNarrow ? NullCell : Cell(n));
+    d.narrow = {};
+    d.kind = ColumnData::Wide;
+}
+
+std::vector<Cell> TableStore::rowValues(std::uint32_t row) const
+{
+    std::vector<Cell> out(m_columns.size());
+    for (std::size_t c = 0; c < out.size(); ++c)
+        out[c] = cell(row, int(c));
+    return out;
 }
 
 Value TableStore::valueOfCell(Cell cell, int column) const
@@ -223,12 +276,9 @@ const std::vector<Cell> *TableStore::original(std::uint32_t row) const
 
 std::uint32_t TableStore::appendRow(const std::vector<Value> &values)
 {
-    const std::uint32_t row = std::uint32_t(m_states.size());
-    const std::size_t n = m_columns.size();
-    m_cells.resize(m_cells.size() + n, NullCell);
-    m_states.push_back(RowInserted);
-    for (std::size_t c = 0; c < n && c < values.size(); ++c)
-        m_cells[std::size_t(row) * n + c] = makeCell(values[c], int(c));
+    const std::uint32_t row = appendLoadedRow(RowInserted);
+    for (std::size_t c = 0; c < m_columns.size() && c < values.size(); ++c)
+        setCell(row, int(c), makeCell(values[c], int(c)));
     m_live.push_back(row);
     indexInsert(row);
     ++m_changeCount;
@@ -241,9 +291,8 @@ void TableStore::updateRow(std::uint32_t row, const std::vector<Value> &values)
     if (!isLive(row))
         throw TableError(QStringLiteral("Record not found: the row was deleted"));
     const std::size_t n = m_columns.size();
-    Cell *cells = &m_cells[std::size_t(row) * n];
     if (m_states[row] == RowUnchanged) {
-        m_originals[row] = std::vector<Cell>(cells, cells + n);
+        m_originals[row] = rowValues(row);
         m_states[row] = RowModified;
         ++m_changeCount;
     }
@@ -251,11 +300,10 @@ void TableStore::updateRow(std::uint32_t row, const std::vector<Value> &values)
     for (std::size_t c = 0; c < n && c < values.size(); ++c) {
         // An unchanged text keeps its cell instead of growing the arena.
         const Value &v = values[c];
-        if (isTextType(m_columns[c].type) && v.kind == Value::Text && cells[c] != NullCell
-            && text(cells[c]) == v.text) {
+        const Cell old = cell(row, int(c));
+        if (isTextType(m_columns[c].type) && v.kind == Value::Text && old != NullCell && text(old) == v.text)
             continue;
-        }
-        cells[c] = makeCell(v, int(c));
+        setCell(row, int(c), makeCell(v, int(c)));
     }
     indexInsert(row);
     touch();
@@ -313,19 +361,44 @@ void TableStore::mergeChangeLog()
 
 void TableStore::reserve(std::size_t rows, std::size_t textBytes)
 {
-    m_cells.reserve(rows * m_columns.size());
+    for (ColumnData &d : m_data) {
+        switch (d.kind) {
+        case ColumnData::Text: d.text.reserve(rows); break;
+        case ColumnData::Flag: d.flags.reserve(rows); break;
+        case ColumnData::Narrow: d.narrow.reserve(rows); break;
+        case ColumnData::Wide: d.wide.reserve(rows); break;
+        }
+    }
     m_states.reserve(rows);
-    m_live.reserve(rows);
     m_arena.reserve(textBytes);
 }
 
-Cell *TableStore::appendLoadedRow(std::uint8_t state)
+std::uint32_t TableStore::appendLoadedRow(std::uint8_t state)
 {
-    const std::size_t n = m_columns.size();
-    const std::size_t start = m_cells.size();
-    m_cells.resize(start + n, NullCell);
+    if (m_states.size() >= 0xFFFFFFF0u)
+        throw TableError(QStringLiteral("The table holds too many rows"));
+    for (ColumnData &d : m_data) {
+        switch (d.kind) {
+        case ColumnData::Text: d.text.push_back(0); break;
+        case ColumnData::Flag: d.flags.push_back(kNullFlag); break;
+        case ColumnData::Narrow: d.narrow.push_back(kNullNarrow); break;
+        case ColumnData::Wide: d.wide.push_back(NullCell); break;
+        }
+    }
     m_states.push_back(state);
-    return m_cells.data() + start;
+    return std::uint32_t(m_states.size() - 1);
+}
+
+void TableStore::shrinkToFit()
+{
+    for (ColumnData &d : m_data) {
+        d.text.shrink_to_fit();
+        d.flags.shrink_to_fit();
+        d.narrow.shrink_to_fit();
+        d.wide.shrink_to_fit();
+    }
+    m_states.shrink_to_fit();
+    m_arena.shrink_to_fit();
 }
 
 void TableStore::setOriginal(std::uint32_t row, std::vector<Cell> cells)
@@ -341,6 +414,7 @@ void TableStore::setRowState(std::uint32_t row, std::uint8_t state)
 void TableStore::finishLoading()
 {
     m_live.clear();
+    m_live.reserve(m_states.size());
     m_changeCount = 0;
     for (std::uint32_t row = 0; row < m_states.size(); ++row) {
         const std::uint8_t s = m_states[row];
@@ -361,6 +435,8 @@ void TableStore::finishLoading()
     }
     m_nextAutoInc = maxAuto + 1;
     m_indexes.clear();
+    shrinkToFit();
+    m_live.shrink_to_fit();
     m_changedSinceLoad = false;
     m_version = nextVersion();
 }
@@ -385,11 +461,9 @@ int TableStore::compareValueToCell(int column, const Value &value, Cell cell, bo
 
 int TableStore::compareRows(const IndexKey &key, std::uint32_t a, std::uint32_t b) const
 {
-    const Cell *ra = rowCells(a);
-    const Cell *rb = rowCells(b);
     for (int column : key.columns) {
-        const Cell ca = ra[column];
-        const Cell cb = rb[column];
+        const Cell ca = cell(a, column);
+        const Cell cb = cell(b, column);
         int c;
         if (ca == cb) {
             c = 0;
@@ -409,10 +483,9 @@ int TableStore::compareRows(const IndexKey &key, std::uint32_t a, std::uint32_t 
 int TableStore::compareKeyToRow(const IndexKey &key, const std::vector<Value> &values, std::uint32_t row,
                                 std::size_t count) const
 {
-    const Cell *r = rowCells(row);
     for (std::size_t i = 0; i < count && i < key.columns.size() && i < values.size(); ++i) {
         const int column = key.columns[i];
-        const int c = compareValueToCell(column, values[i], r[column], key.caseInsensitive);
+        const int c = compareValueToCell(column, values[i], cell(row, column), key.caseInsensitive);
         if (c != 0)
             return key.descending ? -c : c;
     }
@@ -478,8 +551,11 @@ void TableStore::liveErase(std::uint32_t row)
 
 std::size_t TableStore::memoryBytes() const
 {
-    std::size_t bytes = m_cells.capacity() * sizeof(Cell) + m_states.capacity() + m_arena.capacity()
-        + m_live.capacity() * sizeof(std::uint32_t);
+    std::size_t bytes = m_states.capacity() + m_arena.capacity() + m_live.capacity() * sizeof(std::uint32_t);
+    for (const ColumnData &d : m_data) {
+        bytes += d.text.capacity() * sizeof(std::uint32_t) + d.flags.capacity()
+            + d.narrow.capacity() * sizeof(std::int32_t) + d.wide.capacity() * sizeof(std::int64_t);
+    }
     for (const auto &index : m_indexes)
         bytes += index->rows.capacity() * sizeof(std::uint32_t);
     for (const auto &o : m_originals)

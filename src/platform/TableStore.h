@@ -4,11 +4,12 @@
 // Not part of the public interface; used by the cursor, the packet reader and writer, the tests
 // and the fuzz target.
 //
-// Layout: rows are kept row-major in one array of 8-byte cells. A cell holds an integer, a
-// Boolean (0/1), a date (Julian day), a time (ms since midnight) or a date-time (ms since the
-// start of Julian day 0) directly; a text cell holds the offset and length of its UTF-8 bytes in
-// one text arena. NullCell marks an empty value of any kind. A text is never stored empty: the
-// empty text is NullCell.
+// Layout: one typed array per column. Booleans take a byte, integers, dates and times four bytes
+// (a column moves to eight bytes when a value does not fit), date-times eight, and a text four: the
+// offset of its length-prefixed UTF-8 bytes in one text arena. Cells travel as 8-byte values: an
+// integer, a Boolean (0/1), a date (Julian day), a time (ms since midnight), a date-time (ms since
+// the start of Julian day 0) or a text's arena offset; NullCell marks an empty value of any kind.
+// A text is never stored empty: the empty text is NullCell.
 
 #include <algorithm>
 #include <cstdint>
@@ -58,6 +59,8 @@ QString typeName(FieldType type);
 // Byte-wise (code point order) or case-insensitive comparison of UTF-8 texts.
 int compareText(std::string_view a, std::string_view b, bool caseInsensitive);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// A column name must be usable as an XML attribute name in a ROW, and must not be RowState.
+bool isValidColumnName(std::string_view name);
 
 struct Column
 {
@@ -109,11 +112,49 @@ public:
 
     // --- Cells ---------------------------------------------------------------------------------
     std::size_t rowSlots() const { return m_states.size(); }  // every row ever stored, dead included
-    Cell cell(std::uint32_t row, int column) const { return m_cells[std::size_t(row) * m_columns.size() + column]; }
-    const Cell *rowCells(std::uint32_t row) const { return &m_cells[std::size_t(row) * m_columns.size()]; }
+    Cell cell(std::uint32_t row, int column) const
+    {
+        const ColumnData &d = m_data[std::size_t(column)];
+        switch (d.kind) {
+        case ColumnData::Text: {
+            const std::uint32_t offset = d.text[row];
+            return offset ? Cell(offset) : NullCell;
+        }
+        case ColumnData::Flag: {
+            const std::uint8_t f = d.flags[row];
+            return f == kNullFlag ? NullCell : Cell(f);
+        }
+        case ColumnData::Narrow: {
+            const std::int32_t n = d.narrow[row];
+            return n == kNullNarrow ? NullCell : Cell(n);
+        }
+        case ColumnData::Wide:
+            return d.wide[row];
+        }
+        return NullCell;
+    }
+    void setCell(std::uint32_t row, int column, Cell cell);
+    std::vector<Cell> rowValues(std::uint32_t row) const;
     std::uint8_t state(std::uint32_t row) const { return m_states[row]; }
     bool isLive(std::uint32_t row) const { return !(m_states[row] & (RowDeleted | RowDead)); }
-    std::string_view text(Cell cell) const;
+    std::string_view text(Cell cell) const
+    {
+        if (cell == NullCell)
+            return {};
+        // A length in 7-bit groups, low group first, then the bytes.
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(m_arena.data()) + cell;
+        std::size_t length = *p++;
+        if (length & 0x80) {
+            length &= 0x7F;
+            int shift = 7;
+            while (*p & 0x80) {
+                length |= std::size_t(*p++ & 0x7F) << shift;
+                shift += 7;
+            }
+            length |= std::size_t(*p++) << shift;
+        }
+        return std::string_view(reinterpret_cast<const char *>(p), length);
+    }
     Value value(std::uint32_t row, int column) const;
     Value valueOfCell(Cell cell, int column) const;
     Cell makeCell(const Value &value, int column);  // stores a text in the arena
@@ -142,8 +183,10 @@ public:
 
     // --- Loading (the packet reader) -----------------------------------------------------------
     void reserve(std::size_t rows, std::size_t textBytes);
-    // Appends a row of NullCells with the given state and returns its cells to fill.
-    Cell *appendLoadedRow(std::uint8_t state);
+    // Appends a row of NullCells with the given state; setCell fills it.
+    std::uint32_t appendLoadedRow(std::uint8_t state);
+    void shrinkToFit();
+    std::size_t arenaSize() const { return m_arena.size(); }
     Cell textCell(const char *utf8, std::size_t length);  // stores a text; NullCell when empty
     void setOriginal(std::uint32_t row, std::vector<Cell> cells);
     void setRowState(std::uint32_t row, std::uint8_t state);
@@ -164,6 +207,20 @@ public:
     std::size_t memoryBytes() const;
 
 private:
+    static constexpr std::uint8_t kNullFlag = 2;
+    static constexpr std::int32_t kNullNarrow = std::numeric_limits<std::int32_t>::min();
+
+    struct ColumnData
+    {
+        enum Kind : std::uint8_t { Text, Flag, Narrow, Wide };
+        Kind kind = Text;
+        std::vector<std::uint32_t> text;  // arena offsets; 0 is empty
+        std::vector<std::uint8_t> flags;  // 0, 1, kNullFlag
+        std::vector<std::int32_t> narrow;
+        std::vector<std::int64_t> wide;
+    };
+    void widen(ColumnData &d);
+
     struct Index
     {
         IndexKey key;
@@ -177,7 +234,7 @@ private:
     static std::uint64_t nextVersion();
 
     std::vector<Column> m_columns;
-    std::vector<Cell> m_cells;
+    std::vector<ColumnData> m_data;
     std::vector<std::uint8_t> m_states;
     std::vector<char> m_arena;
     std::unordered_map<std::uint32_t, std::vector<Cell>> m_originals;

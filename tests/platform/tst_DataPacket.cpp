@@ -1,0 +1,385 @@
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "platform/DataPacket.h"
+#include "platform/Errors.h"
+#include "platform/TClientDataSet.h"
+#include "platform/TableStore.h"
+#include "support/TestSupport.h"
+#include "TableTestData.h"
+
+using namespace tabletest;
+
+namespace {
+
+const QByteArray kHeader = "<?xml version=\"1.0\" standalone=\"yes\"?>\n";
+
+QByteArray packet(const QByteArray &fields, const QByteArray &rows, const QByteArray &params = "<PARAMS/>")
+{
+    return kHeader + "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + fields + "</FIELDS>" + params
+        + "</METADATA><ROWDATA>" + rows + "</ROWDATA></DATAPACKET>\n";
+}
+
+const QByteArray kMemberFields = "<FIELD attrname=\"MemberID\" fieldtype=\"string\" WIDTH=\"20\"/>"
+                                 "<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"100\"/>"
+                                 "<FIELD attrname=\"Group\" fieldtype=\"i4\"/>";
+
+QString ids(TClientDataSet &t)
+{
+    return column(t, "MemberID");
+}
+
+} // namespace
+
+TEST(DataPacket, WritesTheThreeFieldFormsCharacterForCharacter)
+{
+    TClientDataSet t(s("cdsMembers"));
+    t.AddFieldDef(s("MemberID"), FieldType::String, 20);
+    t.AddFieldDef(s("Live"), FieldType::Integer);
+    t.AddFieldDef(s("Group"), FieldType::SmallInt);
+    t.AddFieldDef(s("Param1"), FieldType::Boolean);
+    t.AddFieldDef(s("ZaqMemo"), FieldType::Memo);
+    t.AddFieldDef(s("ts"), FieldType::Time);
+    t.AddFieldDef(s("Date"), FieldType::Date);
+    t.AddFieldDef(s("Stamp"), FieldType::DateTime);
+    t.AddFieldDef(s("Nr"), FieldType::AutoInc);
+    t.CreateDataSet();
+    const QByteArray xml = t.XMLData();
+    EXPECT_TRUE(xml.startsWith(kHeader + "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                               "<FIELD attrname=\"MemberID\" fieldtype=\"string\" WIDTH=\"20\"/>"
+                               "<FIELD attrname=\"Live\" fieldtype=\"i4\"/>"
+                               "<FIELD attrname=\"Group\" fieldtype=\"i2\"/>"
+                               "<FIELD attrname=\"Param1\" fieldtype=\"boolean\"/>"
+                               "<FIELD attrname=\"ZaqMemo\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"
+                               "<FIELD attrname=\"ts\" fieldtype=\"time\"/>"
+                               "<FIELD attrname=\"Date\" fieldtype=\"date\"/>"
+                               "<FIELD attrname=\"Stamp\" fieldtype=\"dateTime\"/>"
+                               "<FIELD attrname=\"Nr\" fieldtype=\"i4\" SUBTYPE=\"Autoinc\"/>"
+                               "</FIELDS><PARAMS"))
+        << xml.constData();
+    EXPECT_TRUE(xml.endsWith("</METADATA><ROWDATA></ROWDATA></DATAPACKET>\n")) << xml.constData();
+
+    t.Append();
+    t.FieldByName(s("Param1")).SetAsBoolean(true);
+    t.FieldByName(s("ts")).SetAsString(s("14:23:38"));
+    t.FieldByName(s("Date")).SetAsString(s("2017-05-29"));
+    t.FieldByName(s("Stamp")).SetAsString(s("2011-08-24 17:19:36"));
+    t.Post();
+    t.MergeChangeLog();
+    const QByteArray rows = t.XMLData();
+    EXPECT_TRUE(rows.contains("<ROW Param1=\"TRUE\" ts=\"14:23:38000\" Date=\"20170529\" Stamp=\"20110824T17:19:36000\" Nr=\"1\"/>"))
+        << rows.constData();
+}
+
+TEST(DataPacket, ReadsFieldsInAnyOrderAndRowsLackingValues)
+{
+    TClientDataSet t;
+    t.AddField(s("Group"), FieldType::Integer);
+    t.AddField(s("MemberID"), FieldType::String, 20);
+    t.SetXMLData("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>\n"
+                 "  <FIELD attrname=\"Group\" fieldtype=\"i2\"/>\n"
+                 "  <FIELD attrname=\"MemberID\" fieldtype=\"string\" WIDTH=\"20\"/>\n"
+                 "</FIELDS></METADATA>\n<ROWDATA>\n"
+                 "  <ROW MemberID=\"A\"/>\n  <ROW Group=\"4\" memberid=\"B\"/>\n  <ROW Group=\"\"/>\n"
+                 "</ROWDATA></DATAPACKET>");
+    EXPECT_EQ(t.RecordCount(), 3);
+    t.First();
+    EXPECT_TRUE(t.FieldByName(s("Group")).IsNull());
+    t.Next();
+    EXPECT_EQ(t.FieldByName(s("Group")).AsInteger(), 4);
+    EXPECT_EQ(t.FieldByName(s("MemberID")).AsString(), s("B"));
+    t.Next();
+    EXPECT_TRUE(t.FieldByName(s("Group")).IsNull());
+    EXPECT_TRUE(t.FieldByName(s("MemberID")).IsNull());
+
+    // No rows, no ROWDATA at all, an empty ROWDATA element.
+    TClientDataSet empty;
+    empty.SetXMLData(packet(kMemberFields, ""));
+    EXPECT_TRUE(empty.IsEmpty());
+    empty.SetXMLData("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + kMemberFields + "</FIELDS></METADATA></DATAPACKET>");
+    EXPECT_TRUE(empty.IsEmpty());
+    empty.SetXMLData("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + kMemberFields + "</FIELDS></METADATA><ROWDATA/></DATAPACKET>");
+    EXPECT_TRUE(empty.IsEmpty());
+    EXPECT_EQ(empty.FieldCount(), 3);
+}
+
+TEST(DataPacket, EscapesAndKeepsNonAsciiText)
+{
+    TClientDataSet t;
+    defineMembers(t);
+    t.CreateDataSet();
+    const QString tricky = QString::fromUtf8("<Hal & \"Keuken\"> café ☕ 𝄞\ttab\nline");
+    addMember(t, "A", "x", 1, 1, "v");
+    t.First();
+    t.Edit();
+    t.FieldByName(s("Name")).SetAsString(tricky);
+    t.Post();
+    t.MergeChangeLog();
+    const QByteArray xml = t.XMLData();
+    EXPECT_TRUE(xml.contains("Name=\"&lt;Hal &amp; &quot;Keuken&quot;&gt; caf\xc3\xa9 \xe2\x98\x95 \xf0\x9d\x84\x9e&#9;tab&#10;line\""))
+        << xml.constData();
+    TClientDataSet back;
+    back.SetXMLData(xml);
+    back.First();
+    EXPECT_EQ(back.FieldByName(s("Name")).AsString(), tricky);
+}
+
+TEST(DataPacket, ReadsAnyEncodingThatIsWellFormed)
+{
+    const QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                              "<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"20\"/></FIELDS></METADATA>"
+                              "<ROWDATA><ROW Name=\"caf\xe9\"/></ROWDATA></DATAPACKET>";
+    TClientDataSet t;
+    t.SetXMLData(latin1);
+    t.First();
+    EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("café"));
+
+    // A declaration that says UTF-8 over bytes that are not: read as Latin-1 rather than refused.
+    QByteArray lying = latin1;
+    lying.replace("ISO-8859-1", "UTF-8");
+    t.SetXMLData(lying);
+    t.First();
+    EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("café"));
+
+    // UTF-16 with a byte-order mark.
+    const QString text = QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-16\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                                           "<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"20\"/></FIELDS></METADATA>"
+                                           "<ROWDATA><ROW Name=\"Ωmega\"/></ROWDATA></DATAPACKET>");
+    QByteArray utf16("\xff\xfe", 2);
+    utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    t.SetXMLData(utf16);
+    t.First();
+    EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("Ωmega"));
+
+    // UTF-8 with a byte-order mark, and an unknown declared encoding over valid UTF-8.
+    t.SetXMLData("\xef\xbb\xbf" + packet("<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"20\"/>", "<ROW Name=\"\xc3\xa9\"/>"));
+    t.First();
+    EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("é"));
+}
+
+TEST(DataPacket, MalformedPacketsAreTableErrors)
+{
+    const QByteArray cases[] = {
+        "",
+        "not xml at all",
+        "<DATAPACKET><METADATA><FIELDS>",                                     // not closed
+        "<OTHER/>",                                                           // wrong root
+        "<DATAPACKET/>",                                                      // no METADATA
+        "<DATAPACKET><METADATA/></DATAPACKET>",                               // no FIELDS
+        packet("<FIELD fieldtype=\"i4\"/>", ""),                              // no attrname
+        packet("<FIELD attrname=\"A\"/>", ""),                                // no fieldtype
+        packet("<FIELD attrname=\"A\" fieldtype=\"i4\"/><FIELD attrname=\"a\" fieldtype=\"i4\"/>", ""),
+        packet("<FIELD attrname=\"A\" fieldtype=\"i4\"/>", "<ROW A=\"12x\"/>"),
+        packet("<FIELD attrname=\"A\" fieldtype=\"boolean\"/>", "<ROW A=\"maybe\"/>"),
+        packet("<FIELD attrname=\"A\" fieldtype=\"date\"/>", "<ROW A=\"20171345\"/>"),
+        packet("<FIELD attrname=\"A\" fieldtype=\"i4\"/>", "<ROW A=\"1\" RowState=\"x\"/>"),
+        packet("<FIELD attrname=\"A\" fieldtype=\"i4\"/>", "<ROW A=\"1\"/>", "<PARAMS CHANGE_LOG=\"1 0\"/>"),
+        packet("<FIELD attrname=\"A\" fieldtype=\"string\" WIDTH=\"-3\"/>", ""),
+        packet("<FIELD attrname=\"A\" fieldtype=\"nested\"><FIELDS/></FIELD>", ""),
+        packet("<FIELD attrname=\"A\" fieldtype=\"i4\"/>", "<ROW A=\"1\"><ROW/></ROW><OTHER/>"),
+        packet("<FIELD attrname=\"A\" fieldtype=\"i4\"/>", "<ROW A=\"1\" A=\"2\"/>"),
+    };
+    for (const QByteArray &bytes : cases) {
+        TClientDataSet t;
+        EXPECT_THROW(t.SetXMLData(bytes), TableError) << bytes.constData();
+        EXPECT_FALSE(t.Active());
+    }
+}
+
+TEST(DataPacket, UnknownFieldTypesAndParamsSurvive)
+{
+    const QByteArray in = packet("<FIELD attrname=\"Price\" fieldtype=\"r8\"/>"
+                                 "<FIELD attrname=\"Wide\" fieldtype=\"string.uni\" WIDTH=\"40\"/>"
+                                 "<FIELD attrname=\"Id\" fieldtype=\"i4\" required=\"true\"/>",
+                                 "<ROW Price=\"3.25\" Wide=\"w\" Id=\"1\"/>",
+                                 "<PARAMS LCID=\"1043\" DEFAULT_ORDER=\"1\"/>");
+    TClientDataSet t;
+    t.SetXMLData(in);
+    t.First();
+    EXPECT_EQ(t.FieldByName(s("Price")).AsString(), s("3.25"));
+    const QByteArray out = t.XMLData();
+    EXPECT_TRUE(out.contains("<FIELD attrname=\"Price\" fieldtype=\"r8\"/>")) << out.constData();
+    EXPECT_TRUE(out.contains("<FIELD attrname=\"Wide\" fieldtype=\"string.uni\" WIDTH=\"40\"/>"));
+    EXPECT_TRUE(out.contains("<FIELD attrname=\"Id\" fieldtype=\"i4\" required=\"true\"/>"));
+    EXPECT_TRUE(out.contains("<PARAMS LCID=\"1043\" DEFAULT_ORDER=\"1\"/>"));
+    EXPECT_TRUE(out.contains("<ROW Price=\"3.25\" Wide=\"w\" Id=\"1\"/>"));
+}
+
+// --- Change-log packets ---------------------------------------------------------------------------
+
+TEST(DataPacket, ReadsAChangeLogAsPendingChanges)
+{
+    // Rows 1-3 were loaded; then row 2 was modified (original 2 + modification 5, which carries
+    // only the changed Name), row 3 deleted, and row 4 inserted, as the family's other programs write it.
+    const QByteArray in = packet(kMemberFields,
+                                 "<ROW MemberID=\"A\" Name=\"Alpha\" Group=\"1\"/>"
+                                 "<ROW RowState=\"1\" MemberID=\"B\" Name=\"Beta\" Group=\"2\"/>"
+                                 "<ROW RowState=\"2\" MemberID=\"C\" Name=\"Gamma\" Group=\"3\"/>"
+                                 "<ROW RowState=\"4\" MemberID=\"D\" Name=\"Delta\" Group=\"4\"/>"
+                                 "<ROW RowState=\"8\" Name=\"Bravo\" Group=\"\"/>",
+                                 "<PARAMS CHANGE_LOG=\"3 0 2 4 0 4 5 2 8\"/>");
+    TClientDataSet t;
+    t.SetXMLData(in);
+    EXPECT_EQ(ids(t), s("A,B,D"));
+    EXPECT_EQ(column(t, "Name"), s("Alpha,Bravo,Delta"));
+    ASSERT_TRUE(t.Locate(s("MemberID"), s("B")));
+    EXPECT_TRUE(t.FieldByName(s("Group")).IsNull());  // emptied by the modification
+    EXPECT_EQ(t.ChangeCount(), 3);
+
+    // Written again without a merge: the same table with the same pending changes.
+    const QByteArray again = t.XMLData();
+    EXPECT_TRUE(again.contains("CHANGE_LOG=")) << again.constData();
+    TClientDataSet back;
+    back.SetXMLData(again);
+    EXPECT_EQ(column(back, "Name"), s("Alpha,Bravo,Delta"));
+    EXPECT_EQ(back.ChangeCount(), 3);
+    ASSERT_TRUE(back.Locate(s("MemberID"), s("B")));
+    EXPECT_TRUE(back.FieldByName(s("Group")).IsNull());
+
+    // Merged: plain rows, no change log.
+    back.MergeChangeLog();
+    EXPECT_EQ(back.ChangeCount(), 0);
+    const QByteArray merged = back.XMLData();
+    EXPECT_FALSE(merged.contains("CHANGE_LOG"));
+    EXPECT_FALSE(merged.contains("RowState"));
+    EXPECT_TRUE(merged.contains("<ROWDATA><ROW MemberID=\"A\" Name=\"Alpha\" Group=\"1\"/><ROW MemberID=\"B\" Name=\"Bravo\"/>"
+                                "<ROW MemberID=\"D\" Name=\"Delta\" Group=\"4\"/></ROWDATA>"))
+        << merged.constData();
+}
+
+TEST(DataPacket, ChangeLogVariants)
+{
+    // RowState alone, without CHANGE_LOG: an insert and a delete.
+    TClientDataSet t;
+    t.SetXMLData(packet(kMemberFields, "<ROW MemberID=\"A\"/><ROW RowState=\"4\" MemberID=\"N\"/><ROW RowState=\"2\" MemberID=\"X\"/>"));
+    EXPECT_EQ(ids(t), s("A,N"));
+    EXPECT_EQ(t.ChangeCount(), 2);
+
+    // CHANGE_LOG alone, without RowState: the triple's kind counts.
+    t.SetXMLData(packet(kMemberFields, "<ROW MemberID=\"A\"/><ROW MemberID=\"N\"/>", "<PARAMS CHANGE_LOG=\"2 0 4\"/>"));
+    EXPECT_EQ(ids(t), s("A,N"));
+    EXPECT_EQ(t.ChangeCount(), 1);
+
+    // A modification of a modification, and an insert that was modified afterwards (4|8).
+    t.SetXMLData(packet(kMemberFields,
+                        "<ROW RowState=\"1\" MemberID=\"A\" Name=\"one\" Group=\"1\"/>"
+                        "<ROW RowState=\"8\" Name=\"two\"/>"
+                        "<ROW RowState=\"8\" Group=\"3\"/>"
+                        "<ROW RowState=\"12\" MemberID=\"I\" Name=\"new\"/>"
+                        "<ROW RowState=\"64\" MemberID=\"Z\"/>",
+                        "<PARAMS CHANGE_LOG=\"2 1 8 3 2 8 4 0 12\"/>"));
+    EXPECT_EQ(ids(t), s("A,I,Z"));
+    t.First();
+    EXPECT_EQ(t.FieldByName(s("Name")).AsString(), s("two"));
+    EXPECT_EQ(t.FieldByName(s("Group")).AsInteger(), 3);
+    EXPECT_EQ(t.ChangeCount(), 2);
+
+    // A row that names a missing original, and a loop of originals: no crash, nothing invented.
+    t.SetXMLData(packet(kMemberFields, "<ROW MemberID=\"A\"/><ROW RowState=\"8\" MemberID=\"B\"/>", "<PARAMS CHANGE_LOG=\"2 9 8 1 2 8\"/>"));
+    EXPECT_LE(t.RecordCount(), 2);
+}
+
+TEST(DataPacket, TablesChangedThroughCursorsWriteTheirChangeLogUntilMerged)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(s("Members.xml"));
+    TClientDataSet t;
+    t.SetXMLData(packet(kMemberFields, "<ROW MemberID=\"A\" Name=\"Alpha\" Group=\"1\"/><ROW MemberID=\"B\" Name=\"Beta\" Group=\"2\"/>"
+                                       "<ROW MemberID=\"C\" Name=\"Gamma\" Group=\"3\"/>"));
+    EXPECT_EQ(t.ChangeCount(), 0);
+    t.SetFileName(file);
+    ASSERT_TRUE(t.Locate(s("MemberID"), s("B")));
+    t.Edit();
+    t.FieldByName(s("Name")).SetAsString(s("Bravo"));
+    t.Post();
+    ASSERT_TRUE(t.Locate(s("MemberID"), s("C")));
+    t.Delete();
+    t.Append();
+    t.FieldByName(s("MemberID")).SetAsString(s("D"));
+    t.FieldByName(s("Name")).SetAsString(s("Delta"));
+    t.FieldByName(s("Group")).SetAsInteger(4);
+    t.Post();
+    EXPECT_EQ(t.ChangeCount(), 3);
+    t.Close();  // the close rule writes, change log included
+
+    const QByteArray written = dvtest::readFile(file);
+    EXPECT_TRUE(written.contains("CHANGE_LOG=\"3 2 8 4 0 2 5 0 4\"")) << written.constData();
+    t.Open();
+    EXPECT_EQ(t.ChangeCount(), 3);
+    EXPECT_EQ(column(t, "Name"), s("Alpha,Bravo,Delta"));
+    t.MergeChangeLog();
+    t.SaveToFile();
+    EXPECT_FALSE(dvtest::readFile(file).contains("RowState"));
+}
+
+TEST(DataPacket, DirectReadingAgreesWithTheFullParse)
+{
+    const QByteArray fields = "<FIELD attrname=\"MemberID\" fieldtype=\"string\" WIDTH=\"20\"/>"
+                              "<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"100\"/>"
+                              "<FIELD attrname=\"Group\" fieldtype=\"i4\"/>";
+    const QByteArray rowForms[] = {
+        "<ROW MemberID=\"A\" Name=\"x\"/>",
+        "<ROW MemberID='A' Name = 'it&apos;s &quot;x&quot;' />",
+        "<ROW\n  MemberID=\"A\"\tName=\"a&#10;b&#x263A;\r\nc\td\"/>",
+        "<ROW Name=\"&lt;&gt;&amp;\" Group=\"-5\"/>",
+        "<ROW Name=\"&unknown;\"/>",            // an entity the direct reading leaves to the parser
+        "<ROW Name=\"&#0;\"/>",
+        "<ROW Name=\"x\"><!-- c --></ROW>",
+        "<!-- between --><ROW Name=\"x\"/>",
+        "<ROW Name=\"x\"/>text<ROW/>",
+        "<ROW Name=\"a<b\"/>",                   // malformed
+        "<ROW Name=\"a\"Group=\"1\"/>",          // malformed: no blank between attributes
+        "<ROW Name=\"x\" Name=\"y\"/>",
+        "<ROW Group=\"x\"/>",
+        "<ROWX/>",
+        "<ROW/><ROW></ROW>",
+        "<ROW Other=\"ignored\" memberid=\"B\"/>",
+        "<ROW RowState=\"4\" MemberID=\"N\"/>",
+    };
+    std::vector<QByteArray> forms(std::begin(rowForms), std::end(rowForms));
+    static const char withNul[] = "<ROW Name=\"a\0b\"/>";  // NUL: not XML
+    forms.push_back(QByteArray(withNul, sizeof withNul - 1));
+    for (const QByteArray &rows : forms) {
+        const QByteArray bytes[] = {
+            packet(fields, rows),
+            "\xef\xbb\xbf" + packet(fields, rows),
+            "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + fields + "</FIELDS></METADATA><ROWDATA>" + rows
+                + "</ROWDATA></DATAPACKET><!-- end -->",
+            "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + fields + "</FIELDS></METADATA><ROWDATA a=\"1\">" + rows
+                + "</ROWDATA></DATAPACKET>",
+        };
+        for (const QByteArray &b : bytes) {
+            std::string direct, dom;
+            try {
+                direct = dvtable::writePacket(*dvtable::readPacket(b));
+            } catch (const TableError &) {
+                direct = "refused";
+            }
+            try {
+                dom = dvtable::writePacket(*dvtable::readPacketThroughDom(b));
+            } catch (const TableError &) {
+                dom = "refused";
+            }
+            EXPECT_EQ(direct, dom) << b.constData();
+        }
+    }
+    TClientDataSet t;
+    t.SetXMLData(packet(fields, "<ROW\n  MemberID=\"A\"\tName=\"a&#10;b&#x263A;\r\nc\td\"/>"));
+    t.First();
+    EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("a\nb\u263a c d"));
+}
+
+TEST(DataPacket, FieldNamesMayHoldNonAsciiBlanks)
+{
+    // U+00A0 is a name character: it must not be trimmed away like an ASCII blank.
+    const QByteArray name = "Nr\xc2\xa0";
+    TClientDataSet t;
+    t.SetXMLData(packet("<FIELD attrname=\"" + name + "\" fieldtype=\"i4\"/>", "<ROW " + name + "=\"2\"/><ROW " + name + "=\"1\"/>"));
+    const QString field = QString::fromUtf8(name);
+    t.SetIndexFieldNames(field);
+    EXPECT_EQ(column(t, name.constData()), s("1,2"));
+    EXPECT_TRUE(t.Locate(s(" ") + field + s(" "), 2));
+    EXPECT_EQ(t.FindField(s("Nr")), nullptr);
+}
