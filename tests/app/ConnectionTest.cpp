@@ -64,7 +64,8 @@ TEST_F(ConnectionTest, ConnectsAtStartAndReconnectsWhateverLanConSays)
 
     MainForm->TimerReconnectTimer();
     EXPECT_TRUE(waitFor([&] { return connectedShown(); }));
-    EXPECT_EQ(m_gateway->AcceptedConnections(), 2);
+    // The gateway's side of the connection may be accepted a moment after ours is up.
+    EXPECT_TRUE(waitFor([&] { return m_gateway->AcceptedConnections() == 2; }));
 
     // A tick while the link is up leaves it alone.
     MainForm->TimerReconnectTimer();
@@ -104,6 +105,7 @@ TEST_F(ConnectionTest, AConnectionMadeElsewhereStillReachesTheWindow)
     start();
     dmBusConnection->SetConnection(QStringLiteral("127.0.0.1"), m_gateway->Port());
     ASSERT_TRUE(waitFor([&] { return connectedShown(); }));
+    ASSERT_TRUE(waitFor([&] { return m_gateway->AcceptedConnections() == 1; }));
 
     m_gateway->Send({5, 0x31});
     BusMonitorModel &model = *MainForm->MonitorModel();

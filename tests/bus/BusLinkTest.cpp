@@ -25,8 +25,11 @@ protected:
 
     void connectBus()
     {
+        const int accepted = gateway->AcceptedConnections();
         bus.SetConnection(QStringLiteral("127.0.0.1"), gateway->Port());
         ASSERT_TRUE(waitFor([this] { return bus.Connected(); }));
+        // The gateway sends only to connections it has accepted; our side may be up first.
+        ASSERT_TRUE(waitFor([&] { return gateway->AcceptedConnections() > accepted; }));
     }
 
     void waitForTelegrams(std::size_t count)
