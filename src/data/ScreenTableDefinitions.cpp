@@ -198,17 +198,6 @@ const std::map<QString, TableDefinition> &allDefinitions()
 
 } // namespace
 
-const QStringList &ScreenTableNames()
-{
-    static const QStringList names = [] {
-        QStringList n;
-        for (const auto &[name, def] : allDefinitions())
-            n << name;
-        return n;
-    }();
-    return names;
-}
-
 const TableDefinition &ScreenTableDefinition(const QString &table)
 {
     const auto &defs = allDefinitions();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include "data/TableDefinitions.h"
 
@@ -12,7 +11,6 @@
 // Where a table's field declares another width than its stored column, the field takes the stored
 // width: the file's definition is what the family's other programs read, so no value may outgrow it.
 
-// Every table defined here, by component name ("cdsMTBut").
-const QStringList &ScreenTableNames();
-// The definition of one of them; std::out_of_range for any other name.
+// The definition of a table by component name ("cdsMTBut"); std::out_of_range for a table not
+// defined here.
 const TableDefinition &ScreenTableDefinition(const QString &table);

@@ -126,6 +126,32 @@ TEST_F(ScreenTablesTest, AMissingFileIsCreatedWithTheStoredColumnsInOrder)
     EXPECT_TRUE(favFile.contains(R"(<FIELD attrname="Vol8" fieldtype="i4"/>)"));
 }
 
+// A field holds what its stored column holds, whatever width the field was once declared with.
+TEST_F(ScreenTablesTest, TextsAreBoundByTheStoredWidth)
+{
+    const struct
+    {
+        std::function<void()> open;
+        TClientDataSet *table;
+        const char *field;
+        int width;
+    } cases[] = {
+        {TOpenDataSets::MTSettingsOpen, &dm().cdsMTSettings, "ProjectName", 200},
+        {TOpenDataSets::MTReactOpen, &dm().cdsMTReact, "DataName", 20},
+        {TOpenDataSets::WOLActOpen, &dm().cdsWOLAct, "Description", 100},
+        {TOpenDataSets::ReactOpen, &dm().cdsReact, "Email", 200},
+        {TOpenDataSets::EXTMSGOpen, &dm().cdsEXTMSG, "MAccount", 50},
+    };
+    const QString longText(300, QLatin1Char('x'));
+    for (const auto &c : cases) {
+        c.open();
+        c.table->Append();
+        c.table->FieldByName(c.field).SetAsString(longText);
+        c.table->Post();
+        EXPECT_EQ(c.table->FieldByName(c.field).AsString().size(), c.width) << c.field;
+    }
+}
+
 TEST_F(ScreenTablesTest, NewRowsTakeTheirPageAndButton)
 {
     TOpenDataSets::OpenAll_MT_XML();
