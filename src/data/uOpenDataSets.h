@@ -76,12 +76,12 @@ public:
 #undef DV_DECLARE_CLONED
 
     // Saves, in a fixed order, the bus monitor, the action-line tables, the external messages, the
-    // touch-screen designer's and the audio player's tables, then the member table (written when any
-    // of them was open or members changed); with Close, each table is closed right after its save
-    // and the read-out table last. An error a table's own operation does not catch ends the pass
+    // touch-screen designer's and the audio player's tables, then the member table (written when one
+    // of them besides the bus monitor was open, or members changed); with Close, each table is
+    // closed right after its save and the read-out table last. An error a table's own operation does not catch ends the pass
     // there and reaches the caller.
     static void SaveAllXML(bool Close);
-    // The member table, the clock and touch-screen tables, the designer's ten and the audio
+    // The member table, the clock and temperature-sensor tables, the designer's ten and the audio
     // player's two tables. Stops after the member table when that did not open.
     static void OpenAllTouchXML();
     static void OpenAll_MT_XML();
