@@ -60,6 +60,8 @@ TDataModuleDVS::TDataModuleDVS()
     ApplyDefinition(cdsBusMonitor, BusMonitorDefinition());
     ApplyDefinition(cdsReadBusMonitor, ReadBusMonitorDefinition());
 
+    bindScreenTables();
+
     DataModuleCreate();
 }
 

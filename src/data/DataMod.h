@@ -45,6 +45,29 @@ public:
 
     void cdsReadOutCalcFields(TClientDataSet &DataSet);
 
+    // --- Touch-screen designer, audio-player, wake-on-LAN, reaction and message tables ---
+    // (DataModScreens.cpp). A rule that finds the member table closed leaves its fields empty.
+    // A new button takes its page from cdsMTNav; a new action its page and button.
+    void cdsMTButAfterInsert(TClientDataSet &DataSet);
+    void cdsTempButAfterInsert(TClientDataSet &DataSet) { cdsMTButAfterInsert(DataSet); }
+    void cdsMTActAfterInsert(TClientDataSet &DataSet);
+    void cdsTempActAfterInsert(TClientDataSet &DataSet);
+    void cdsMTSpeedActAfterInsert(TClientDataSet &DataSet);
+    void cdsMTCommActAfterInsert(TClientDataSet &DataSet);
+    // lsb and msb: the bus telegram of the action, once its target has an address.
+    void cdsMTActBeforePost(TClientDataSet &DataSet);
+    void cdsTempActBeforePost(TClientDataSet &DataSet) { cdsMTActBeforePost(DataSet); }
+    // The button rule: the caption, state, address and group of the member a button shows.
+    void cdsMTButCalcFields(TClientDataSet &DataSet);
+    // The action rule: the shared action-line rule plus the flank's name.
+    void cdsMTActCalcFields(TClientDataSet &DataSet);
+    void cdsNuvoPlayersCalcFields(TClientDataSet &DataSet);
+    void cdsReactCalcFields(TClientDataSet &DataSet) { cdsMTActCalcFields(DataSet); }
+    void cdsEXTMSGCalcFields(TClientDataSet &DataSet) { cdsMTActCalcFields(DataSet); }
+
+    // Every table of the block above, clones and scratch tables included.
+    const std::vector<TClientDataSet *> &ScreenTables() const { return m_screenTables; }
+
     // Adds the virtual scene-dimmer members of bus group Grp, one per scene-dimmer address the
     // group has no member at yet. A refused row is cancelled and the error passed on.
     void CreateQef2WAddMembers(int Grp);
@@ -72,6 +95,18 @@ public:
     TClientDataSet cdsBusMonitor;
     TClientDataSet cdsReadBusMonitor;
 
+    TClientDataSet cdsMTNav, cdsMTBut, cdsMTAct, cdsMTReact, cdsMTSettings, cdsMTAddMembers, cdsMTSpeedBut,
+        cdsMTSpeedAct, cdsMTCommBut, cdsMTCommAct;
+    // Second cursors over the button tables, reaching the buttons of every page.
+    TClientDataSet cdsMTButFont, cdsMTSpeedButFont, cdsMTCommButFont;
+    TClientDataSet cdsMTStatus;
+    // Scratch mirrors of cdsMTBut and cdsMTAct, with no file.
+    TClientDataSet cdsTempBut, cdsTempAct;
+    TClientDataSet cdsNuvoPlayers, cdsNuvoFavorites;
+    TClientDataSet cdsWOLAct, cdsWOLActIncoming;
+    TClientDataSet cdsReact;
+    TClientDataSet cdsEXTMSG;
+
     // --- Fields ---
     std::function<void()> LedDataSetEventOn;
     std::function<void()> LedDataSetEventOff;
@@ -98,9 +133,11 @@ private:
     // The table whose current row CalcTheDataSet fills.
     void CalcTheDataSet();
     void declareMemberCursors();
+    void bindScreenTables();
 
     TClientDataSet *CalcDataSet = nullptr;
     std::vector<TClientDataSet *> m_actionTables;
+    std::vector<TClientDataSet *> m_screenTables;
 };
 
 extern TDataModuleDVS *DataModuleDVS;

@@ -224,4 +224,102 @@ void TOpenDataSets::ReadOutClose()
         SaveADataSet(DataModuleDVS->table);                           \
     }
 DV_ACTION_TABLE_FILES(DV_DEFINE_FAMILY)
+
+// --- Touch-screen designer, audio-player, wake-on-LAN, reaction and message tables --------------
+
+DV_PROJECT_TABLE_FILES(DV_DEFINE_FAMILY)
+
+namespace {
+
+void makeSecondCursor(TClientDataSet &cursor, TClientDataSet &table)
+{
+    // A table that did not open must not leave the previous project's rows visible here.
+    cursor.Close();
+    cursor.CloneCursor(table, true);
+}
+
+} // namespace
+
+#define DV_DEFINE_CLONED(stem, table, index, clone)                      \
+    void TOpenDataSets::stem##Open()                                     \
+    {                                                                    \
+        OpenADataSet(DataModuleDVS->table, GetFileName(index));          \
+        makeSecondCursor(DataModuleDVS->clone, DataModuleDVS->table);    \
+    }                                                                    \
+    void TOpenDataSets::stem##Close()                                    \
+    {                                                                    \
+        CloseADataSet(DataModuleDVS->table);                             \
+    }                                                                    \
+    void TOpenDataSets::stem##Save()                                     \
+    {                                                                    \
+        SaveADataSet(DataModuleDVS->table);                              \
+    }
+DV_CLONED_TABLE_FILES(DV_DEFINE_CLONED)
+#undef DV_DEFINE_CLONED
 #undef DV_DEFINE_FAMILY
+
+void TOpenDataSets::SaveAllXML(bool Close)
+{
+    using Operation = void (*)();
+    struct Step
+    {
+        Operation save;
+        Operation close;
+    };
+#define DV_STEP(stem) Step{&stem##Save, &stem##Close}
+    // The member table comes after every table whose save marks the pass as saving.
+    static const Step steps[] = {
+        DV_STEP(BusMonitor), DV_STEP(QWT),        DV_STEP(ZAQ),          DV_STEP(QEF2W),      DV_STEP(VQH),
+        DV_STEP(ZWY),        DV_STEP(KJ3),        DV_STEP(YEQ),          DV_STEP(OZW),        DV_STEP(HUQ),
+        DV_STEP(PUZ),        DV_STEP(GYV),        DV_STEP(WOX),          DV_STEP(JUV),        DV_STEP(JUQ),
+        DV_STEP(DMX),        DV_STEP(QUV),        DV_STEP(EXTMSG),       DV_STEP(EzYav),      DV_STEP(YavPeruz),
+        DV_STEP(YavKH3),     DV_STEP(YavKuw),     DV_STEP(MTNav),        DV_STEP(MTBut),      DV_STEP(MTAct),
+        DV_STEP(MTReact),    DV_STEP(MTSettings), DV_STEP(MTAddMembers), DV_STEP(MTSpeedBut), DV_STEP(MTSpeedAct),
+        DV_STEP(MTCommBut),  DV_STEP(MTCommAct),  DV_STEP(NuvoPlayers),  DV_STEP(NuvoFavorites),
+        DV_STEP(Members),
+    };
+#undef DV_STEP
+    DataSetSaved = false;
+    for (const Step &step : steps) {
+        step.save();
+        if (Close)
+            step.close();
+    }
+    if (Close)
+        ReadOutClose();
+}
+
+void TOpenDataSets::OpenAllTouchXML()
+{
+    MembersOpen();
+    if (!DataModuleDVS->DataSetsOpen)
+        return;
+    GYVOpen();
+    WOXOpen();
+    OpenAll_MT_XML();
+    NuvoPlayersOpen();
+    NuvoFavoritesOpen();
+}
+
+void TOpenDataSets::OpenAll_MT_XML()
+{
+    MTNavOpen();
+    MTButOpen();
+    MTActOpen();
+    MTReactOpen();
+    MTSettingsOpen();
+    MTAddMembersOpen();
+    MTSpeedButOpen();
+    MTSpeedActOpen();
+    MTCommButOpen();
+    MTCommActOpen();
+}
+
+void TOpenDataSets::OpenAllNuvoPlayersXML()
+{
+    MembersOpen();
+    if (!DataModuleDVS->DataSetsOpen)
+        return;
+    NuvoPlayersOpen();
+    NuvoFavoritesOpen();
+}

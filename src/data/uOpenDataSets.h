@@ -13,6 +13,18 @@ class TClientDataSet;
     X(QWT, cdsQWT, 17) X(GYV, cdsGYV, 18) X(YEQ, cdsYEQ, 19) X(WOX, cdsWOX, 20) X(PUZ, cdsPUZ, 21)    \
     X(ZWY, cdsZWY, 38)
 
+// The touch-screen designer, audio-player, reaction and message tables with a file of their own.
+#define DV_PROJECT_TABLE_FILES(X)                                                                        \
+    X(EXTMSG, cdsEXTMSG, 8) X(MTAct, cdsMTAct, 22) X(MTAddMembers, cdsMTAddMembers, 23)                  \
+    X(MTCommAct, cdsMTCommAct, 25) X(MTNav, cdsMTNav, 27) X(MTReact, cdsMTReact, 28)                     \
+    X(MTSettings, cdsMTSettings, 29) X(MTSpeedAct, cdsMTSpeedAct, 30) X(NuvoPlayers, cdsNuvoPlayers, 32) \
+    X(NuvoFavorites, cdsNuvoFavorites, 33) X(React, cdsReact, 37)
+
+// Tables whose Open then makes a second cursor over them: stem, table, file index, the cursor.
+#define DV_CLONED_TABLE_FILES(X)                                                                        \
+    X(MTBut, cdsMTBut, 24, cdsMTButFont) X(MTCommBut, cdsMTCommBut, 26, cdsMTCommButFont)               \
+    X(MTSpeedBut, cdsMTSpeedBut, 31, cdsMTSpeedButFont) X(WOLAct, cdsWOLAct, 36, cdsWOLActIncoming)
+
 // Binds the project tables of DataModuleDVS to their files in the project folder.
 //
 // Errors of the table facility (a bad file, a missing or mistyped field, an operation on a closed
@@ -50,7 +62,31 @@ public:
     static void stem##Close();                \
     static void stem##Save();
     DV_ACTION_TABLE_FILES(DV_DECLARE_FAMILY)
+
+    DV_PROJECT_TABLE_FILES(DV_DECLARE_FAMILY)
 #undef DV_DECLARE_FAMILY
+
+    // The second cursor is made only after the open; when the table did not open, the cursor is
+    // left closed and the facility's closed-table error reaches the caller.
+#define DV_DECLARE_CLONED(stem, table, index, clone) \
+    static void stem##Open();                        \
+    static void stem##Close();                       \
+    static void stem##Save();
+    DV_CLONED_TABLE_FILES(DV_DECLARE_CLONED)
+#undef DV_DECLARE_CLONED
+
+    // Saves, in a fixed order, the bus monitor, the action-line tables, the external messages, the
+    // touch-screen designer's and the audio player's tables, then the member table (written when one
+    // of them besides the bus monitor was open, or members changed); with Close, each table is
+    // closed right after its save and the read-out table last. An error a table's own operation does not catch ends the pass
+    // there and reaches the caller.
+    static void SaveAllXML(bool Close);
+    // The member table, the clock and temperature-sensor tables, the designer's ten and the audio
+    // player's two tables. Stops after the member table when that did not open.
+    static void OpenAllTouchXML();
+    static void OpenAll_MT_XML();
+    // The member table and the audio player's two tables; stops when the member table did not open.
+    static void OpenAllNuvoPlayersXML();
 
     // The field-definition edits that bring an older member file up to date: Selectable and Live
     // inserted behind MemberID when missing, a 16-bit Group widened. Nothing else changes.
