@@ -139,7 +139,8 @@ protected:
         writeSettings({.lanHost = QStringLiteral("127.0.0.1"), .lanPort = m_gateway->Port(), .lanCon = false,
                        .projDir = projectDir(), .only1Module = false, .o1mMemberId = QString()});
         start();
-        ASSERT_TRUE(waitFor([] { return dmBusConnection->Connected(); }));
+        // Both ends: what the gateway sends before it has taken the connection reaches no one.
+        ASSERT_TRUE(waitFor([&] { return dmBusConnection->Connected() && m_gateway->OpenConnections() == 1; }));
     }
 
     // Picks the module in the module list, as the user does; that starts its read-out.
@@ -263,6 +264,10 @@ TEST_F(ReadOutTest, AFortyFiveSlotReadOutDecodesCodesNamesAndFreeSlots)
     EXPECT_FALSE(MainForm->loCodeSettings->isEnabled());
     EXPECT_EQ(MainForm->lbCodes->currentRow(), 0);
     EXPECT_TRUE(messages.isEmpty());
+    // A selection the program makes loads nothing; only the user's pick does.
+    MainForm->lbCodes->setCurrentRow(3);
+    EXPECT_FALSE(MainForm->loCodeSettings->isEnabled());
+    EXPECT_TRUE(MainForm->edCodeName->text().isEmpty());
     // The request the read-out began with.
     EXPECT_EQ(telegramsOf(m_gateway->Received()), (Telegrams{{0x11, 0xE0}, {5, 0xD1}}));
 }
@@ -581,4 +586,23 @@ TEST_F(ReadOutTest, ThePrintListIsWrittenAndHandedToThePrintCommandAsOneArgument
     EXPECT_EQ(lines[1], "Code 2 - Tuinman");
     EXPECT_EQ(lines[29], "Code 30 - Code30");
     EXPECT_EQ(lines[30], "");
+}
+
+TEST_F(ReadOutTest, LoadingACodeByClickNeedsTheBusAndLeavesThePanelShut)
+{
+    startWithGateway();
+    readOut("K45");
+    MainForm->lbCodes->setCurrentRow(1);
+    MainForm->lbCodesClick();
+    EXPECT_EQ(MainForm->edCode->text(), "1101");
+    EXPECT_EQ(MainForm->edCodeName->text(), "Poetsvrouw");
+    EXPECT_FALSE(MainForm->loCodeSettings->isEnabled());
+    EXPECT_EQ(DataModuleDVS->cdsQUV.Filter(), "ActionNr>='25'and ActionNr<='26'");
+
+    MainForm->mDisconnectClick();
+    MainForm->lbCodes->setCurrentRow(2);
+    MainForm->lbCodesClick();
+    EXPECT_EQ(messages, QStringList{"Geen verbinding met de bus. Geen instellingen mogelijk\r RUdez-Error 006"});
+    EXPECT_TRUE(logLines().last().startsWith(QLatin1String("RUdez-Error 006")));
+    EXPECT_EQ(MainForm->edCodeName->text(), "Poetsvrouw");
 }
