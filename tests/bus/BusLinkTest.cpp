@@ -25,8 +25,10 @@ protected:
 
     void connectBus()
     {
+        // Both ends: what the gateway sends before it has taken the connection reaches no one.
+        const int accepted = gateway->AcceptedConnections();
         bus.SetConnection(QStringLiteral("127.0.0.1"), gateway->Port());
-        ASSERT_TRUE(waitFor([this] { return bus.Connected(); }));
+        ASSERT_TRUE(waitFor([&] { return bus.Connected() && gateway->AcceptedConnections() > accepted; }));
     }
 
     void waitForTelegrams(std::size_t count)
