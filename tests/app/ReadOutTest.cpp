@@ -398,10 +398,11 @@ TEST_F(ReadOutTest, AnErrorWhileDecodingIsShownAndTheWindowAndBusGoOn)
     EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
     EXPECT_EQ(MainForm->lbCodes->count(), 0);
 
+    // The stream's last telegram, then one more: the reader goes on.
     BusMonitorModel &monitor = *MainForm->MonitorModel();
-    const int before = monitor.Count();
+    ASSERT_TRUE(waitFor([&] { return monitor.Count() == 490; }));
     m_gateway->Send({5, 0x31});
-    EXPECT_TRUE(waitFor([&] { return monitor.Count() == before + 1; }));
+    EXPECT_TRUE(waitFor([&] { return monitor.Count() == 491; }));
 }
 
 TEST_F(ReadOutTest, TypingTheFourthDigitProgramsTheSlotAndAReadOutReturnsIt)
