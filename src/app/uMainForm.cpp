@@ -110,6 +110,7 @@ TMainForm::TMainForm(QWidget *parent)
     buildLayout();
     buildMenus();
     buildTimers();
+    connectCodeHandlers();
     FormCreate();
 }
 
@@ -801,14 +802,6 @@ void TMainForm::imgPanTryToConnectClick()
     panTryToConnect->hide();
     loMain->setEnabled(true);
     QApplication::processEvents();
-}
-
-void TMainForm::ReadOutModule()
-{
-}
-
-void TMainForm::ReadOutCollector(quint8, quint8)
-{
 }
 
 // --- Keypad module list ------------------------------------------------------------------------

@@ -77,10 +77,35 @@ public:
     void mAllModulesClick();
     void btnRefreshClick();
 
-    // Starts the read-out of the current member row. The read-out itself is not built yet.
+    // --- Keypad read-out and decoding (uMainFormCodes.cpp) ---
+    // Starts the read-out of the current member row.
     virtual void ReadOutModule();
-    // The read-out's part of every received telegram, after its monitor line.
+    // The read-out's part of every received telegram, after its monitor line: collects the dump
+    // and decodes it at its last byte.
     virtual void ReadOutCollector(quint8 LSB, quint8 MSB);
+    void TimerROTimer();
+    void StartCompare();
+    QString ReadOutCode(int a, int b) const;
+
+    // --- Code list ---
+    void SetCodeActionNr();
+    void SetCodeNames();
+    void LoadCodes();
+    void LoadACode();
+    void lbCodesChange();
+    void lbCodesClick();
+
+    // --- Code programming, erasing and printing ---
+    bool CheckValidCode(const QString &code);
+    void Edit2Typing();
+    void ProgramCode();
+    void EraseCode();
+    void btnSaveCodeClick();
+    void btnEraseCodeClick();
+    void btnPrintClick();
+
+    // The data value of a code-list item that holds its line of the print list.
+    static constexpr int PrintableRole = Qt::UserRole + 2;
 
     BusMonitorModel *MonitorModel() const { return m_monitorModel; }
 
@@ -203,6 +228,20 @@ private:
     // The date of the day log file in use; none before the first tick of timerNow.
     QDate m_logDate;
     bool m_shownOnce = false;
+
+    // --- Keypad read-out, code list and programming (uMainFormCodes.cpp) ---
+    void connectCodeHandlers();
+    QString currentMemberID() const;
+    // Ends a read-out that did not reach the code list: window enabled again, overlay hidden.
+    void restoreAfterReadOut();
+    // The code list shows the current member's slots; otherwise it is emptied and the user told.
+    bool codeListIsCurrent();
+    void showCodeChanged(const QString &heading);
+    void tellLinkNotOk();
+    // The member the running read-out was asked for, and the one the code list shows.
+    QString m_readOutMemberID;
+    QString m_codesMemberID;
+    class UserPickFilter *m_codesPick = nullptr;
 };
 
 extern TMainForm *MainForm;

@@ -284,18 +284,20 @@ void TdmBusConnection::LocalTranslateData(quint8 lsb, quint8 msb)
         TranslateData(lsb, msb);
 }
 
-void TdmBusConnection::SendData(int SLsb, int SMsb, bool EraseBM)
+bool TdmBusConnection::SendData(int SLsb, int SMsb, bool EraseBM)
 {
     eraseMonitor(EraseBM);
     if (!Connected())
-        return;
+        return false;
     const QString error = m_link->Write(static_cast<quint8>(SLsb & 0xFF), static_cast<quint8>(SMsb & 0xFF));
     if (!error.isEmpty()) {
         // The link is broken: later telegrams are dropped and the watchdog resets it.
         m_link->MarkDown();
         if (dmCStuff)
             dmCStuff->AddLogList(QStringLiteral("Fout bij SendData: ") + error);
+        return false;
     }
+    return true;
 }
 
 TBusMember TdmBusConnection::member() const
@@ -318,9 +320,9 @@ void TdmBusConnection::eraseMonitor(bool EraseBM)
         EraseBusMonitor();
 }
 
-void TdmBusConnection::select(const TBusMember &m)
+bool TdmBusConnection::select(const TBusMember &m)
 {
-    SendData(m.Address, 0xF0 + m.Group, false);
+    return SendData(m.Address, 0xF0 + m.Group, false);
 }
 
 void TdmBusConnection::showMessage(const QString &text)
@@ -357,16 +359,15 @@ void TdmBusConnection::SendDataSetDetail(int Lsb, int Msb)
     SendData(actionLine().ActionNr, 0, false);
 }
 
-void TdmBusConnection::SendDataSetDetailACT(int Lsb, int Msb, int act)
+bool TdmBusConnection::SendDataSetDetailACT(int Lsb, int Msb, int act)
 {
-    SendDataSetDetailActBank(Lsb, Msb, act, 0);
+    return SendDataSetDetailActBank(Lsb, Msb, act, 0);
 }
 
-void TdmBusConnection::SendDataSetDetailActBank(int Lsb, int Msb, int act, int bank)
+bool TdmBusConnection::SendDataSetDetailActBank(int Lsb, int Msb, int act, int bank)
 {
-    select(member());
-    SendData(Lsb, Msb, false);
-    SendData(act, bank, false);
+    // A link that failed drops every later telegram anyway; stopping here only says so sooner.
+    return select(member()) && SendData(Lsb, Msb, false) && SendData(act, bank, false);
 }
 
 void TdmBusConnection::SendParameters()

@@ -45,7 +45,8 @@ public:
     // telegram the reader is handing over meanwhile is still delivered. Never fails to its caller.
     void ResetConnection();
     // Sends the low 8 bits of SLsb and SMsb as one telegram while connected; drops it otherwise.
-    void SendData(int SLsb, int SMsb, bool EraseBM);
+    // True only when the telegram was written to the link.
+    bool SendData(int SLsb, int SMsb, bool EraseBM);
     // The link is up: no side has closed it and no read or write has failed.
     bool Connected() const;
     // A received telegram waits for the user-interface thread to take it.
@@ -55,8 +56,10 @@ public:
     void SendProgramToModule();
     void ProgramALine(bool GONext);
     void SendDataSetDetail(int Lsb, int Msb);
-    void SendDataSetDetailACT(int Lsb, int Msb, int act);
-    void SendDataSetDetailActBank(int Lsb, int Msb, int act, int bank);
+    // True only when all three telegrams were written; after a telegram that was not, the rest of
+    // the message is not sent.
+    bool SendDataSetDetailACT(int Lsb, int Msb, int act);
+    bool SendDataSetDetailActBank(int Lsb, int Msb, int act, int bank);
     void SendParameters();
     void SendInitialize(bool EraseBM);
     void SendDS(int DSFunct, bool EraseBM);
@@ -118,7 +121,7 @@ private:
     TBusMember member() const;
     TBusActionLine actionLine() const;
     void eraseMonitor(bool EraseBM);
-    void select(const TBusMember &m);
+    bool select(const TBusMember &m);
     void sendSingle(int function, bool EraseBM);
     void showMessage(const QString &text);
 

@@ -25,11 +25,10 @@ protected:
 
     void connectBus()
     {
+        // Both ends: what the gateway sends before it has taken the connection reaches no one.
         const int accepted = gateway->AcceptedConnections();
         bus.SetConnection(QStringLiteral("127.0.0.1"), gateway->Port());
-        ASSERT_TRUE(waitFor([this] { return bus.Connected(); }));
-        // The gateway sends only to connections it has accepted; our side may be up first.
-        ASSERT_TRUE(waitFor([&] { return gateway->AcceptedConnections() > accepted; }));
+        ASSERT_TRUE(waitFor([&] { return bus.Connected() && gateway->AcceptedConnections() > accepted; }));
     }
 
     void waitForTelegrams(std::size_t count)
@@ -130,13 +129,13 @@ TEST_F(BusLinkTest, SendDataWritesOneTelegramOnlyWhileConnected)
 {
     start();
     bus.ResetConnection(); // before any connection: nothing to report
-    bus.SendData(1, 2, true);
+    EXPECT_FALSE(bus.SendData(1, 2, true));
     connectBus();
     bus.ResetConnection();
-    bus.SendData(3, 4, true);
-    bus.SendData(5, 6, false);
+    EXPECT_FALSE(bus.SendData(3, 4, true));
+    EXPECT_FALSE(bus.SendData(5, 6, false));
     connectBus();
-    bus.SendData(0x1F5, 0x131, false);
+    EXPECT_TRUE(bus.SendData(0x1F5, 0x131, false));
     ASSERT_TRUE(waitFor([this] { return gateway->Received().size() == 1; }));
 
     EXPECT_EQ(telegramsOf(gateway->Received()), (std::vector<Telegram>{{0xF5, 0x31}}));
@@ -217,12 +216,12 @@ TEST_F(BusLinkTest, ARefusedConnectLeavesTheLinkDownQuietly)
 TEST_F(BusLinkTest, AWriteToAClosedLinkIsLoggedAndTakesTheLinkDown)
 {
     start();
-    QString failure;
+    int failedWrites = 0;
     bus.TranslateData = [&](quint8, quint8) {
         // The reader waits for this hand-over, so only the write can find the link closed.
         gateway->DropClients();
         for (int i = 0; i < 500 && bus.Connected(); ++i) {
-            bus.SendData(0x10, 0x20, false);
+            failedWrites += bus.SendData(0x10, 0x20, false) ? 0 : 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     };
@@ -233,6 +232,7 @@ TEST_F(BusLinkTest, AWriteToAClosedLinkIsLoggedAndTakesTheLinkDown)
     const QStringList lines = dayLog.lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Fout bij SendData: "))) << lines[0].toStdString();
+    EXPECT_EQ(failedWrites, 1);
     for (const GatewayTelegram &t : gateway->Received())
         EXPECT_EQ(std::make_pair(int(t.lsb), int(t.msb)), Telegram(0x10, 0x20));
 }

@@ -1,0 +1,609 @@
+// The keypad read-out, the code list and the programming, erasing and printing of codes, end to
+// end against the simulated gateway on loopback with a project written by its own table files.
+
+#include <map>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "AppFixture.h"
+#include "app/AppModules.h"
+#include "app/AppSeams.h"
+#include "app/BusMonitorModel.h"
+#include "app/ModuleItemDelegate.h"
+#include "app/uMainForm.h"
+#include "bus/DVC_BusConnection.h"
+#include "busgateway/BusGateway.h"
+#include "data/DVC_TheLocations.h"
+#include "data/DataMod.h"
+#include "data/uOpenDataSets.h"
+#include "support/TestSupport.h"
+
+using namespace apptest;
+
+namespace {
+
+// A 45-slot keypad and a 30-slot one, with their lines from ActionNr 3 and a few names set.
+const std::vector<Member> kMembers = {
+    {"K45", 1, 5, "Voordeur", "QUV_45", 6},
+    {"K30", 1, 6, "Achterdeur", "QUV_41", 6},
+};
+const std::map<QString, int> kLastLine = {{"K45", 112}, {"K30", 111}};
+const std::map<QString, std::map<int, QString>> kNames = {
+    {"K45", {{26, "Poetsvrouw"}, {28, "Oud"}}},
+    {"K30", {{27, "Tuinman"}}},
+};
+
+GatewayModule keypad(int group, int address, const std::map<int, std::pair<int, int>> &codes)
+{
+    GatewayModule m{group, address, {}};
+    for (const auto &[byte, ab] : codes) {
+        m.memory[std::size_t(byte)] = quint8(ab.first);
+        m.memory[std::size_t(byte) + 1] = quint8(ab.second);
+    }
+    return m;
+}
+
+// Slot 1 5678 without a name, slot 2 11012 keeping its name, slot 3 free (a = 0) losing its
+// name, slot 4 free (b = 0xDD), slot 45 0000.
+GatewayModule keypad45()
+{
+    return keypad(1, 5, {{46, {0x65, 0x87}}, {50, {0xA1, 0x21}}, {54, {0x00, 0x12}}, {58, {0x12, 0xDD}},
+                         {222, {0xBB, 0xBB}}});
+}
+
+// Slot 2 8967 keeping its name, slot 30 0000.
+GatewayModule keypad30()
+{
+    return keypad(1, 6, {{52, {0x98, 0x76}}, {220, {0xBB, 0xBB}}});
+}
+
+using Telegrams = std::vector<std::pair<int, int>>;
+
+Telegrams telegramsOf(const std::vector<GatewayTelegram> &received)
+{
+    Telegrams t;
+    for (const GatewayTelegram &g : received)
+        t.emplace_back(g.lsb, g.msb);
+    return t;
+}
+
+const QString kLinkNotOk = QStringLiteral("De verbinding is niet in orde. De gegevens kunnen niet verstuurd worden");
+
+} // namespace
+
+class ReadOutTest : public AppFixture
+{
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        writeProject(kMembers);
+        writeKeypadLines();
+    }
+
+    void TearDown() override
+    {
+        AppFixture::TearDown();
+        if (m_gateway)
+            m_gateway->Stop();
+    }
+
+    void writeKeypadLines() const
+    {
+        auto *locations = new TdmTheLocations;
+        dmTheLocations = locations;
+        DataModuleDVS = new TDataModuleDVS;
+        DataModuleDVS->ProjDir = projectDir();
+        TOpenDataSets::MembersOpen();
+        TOpenDataSets::QUVOpen();
+        TClientDataSet &q = DataModuleDVS->cdsQUV;
+        for (const auto &[id, last] : kLastLine) {
+            ASSERT_TRUE(DataModuleDVS->cdsMembers.Locate(QStringLiteral("MemberID"), id));
+            const std::map<int, QString> names = kNames.at(id);
+            for (int nr = 3; nr <= last; ++nr) {
+                q.Append();
+                q.FieldByName("ActionNr").SetAsInteger(nr);
+                if (names.count(nr)) {
+                    q.FieldByName("ActionID").SetAsString(QStringLiteral("DATAW"));
+                    q.FieldByName("DataName").SetAsString(names.at(nr));
+                }
+                q.Post();
+            }
+        }
+        TOpenDataSets::QUVClose();
+        TOpenDataSets::MembersClose();
+        delete DataModuleDVS;
+        DataModuleDVS = nullptr;
+        delete locations;
+        dmTheLocations = nullptr;
+    }
+
+    void startWithGateway(BusGatewayOptions options = {})
+    {
+        if (options.modules.empty())
+            options.modules = {keypad45(), keypad30()};
+        m_gateway = std::make_unique<BusGateway>(options);
+        QString error;
+        ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();
+        writeSettings({.lanHost = QStringLiteral("127.0.0.1"), .lanPort = m_gateway->Port(), .lanCon = false,
+                       .projDir = projectDir(), .only1Module = false, .o1mMemberId = QString()});
+        start();
+        // Both ends: what the gateway sends before it has taken the connection reaches no one.
+        ASSERT_TRUE(waitFor([&] { return dmBusConnection->Connected() && m_gateway->OpenConnections() == 1; }));
+    }
+
+    // Picks the module in the module list, as the user does; that starts its read-out.
+    void pick(const char *id)
+    {
+        const int row = int(moduleIds().indexOf(QLatin1String(id)));
+        ASSERT_GE(row, 0);
+        if (MainForm->lbSelect->currentRow() == row)
+            MainForm->btnRefreshClick();
+        else
+            MainForm->lbSelect->setCurrentRow(row);
+    }
+
+    // Reads the module out and waits for the stream's last telegram too, a filler after the last
+    // byte: a read-out started before it arrived would count it as its first.
+    void readOut(const char *id)
+    {
+        pick(id);
+        ASSERT_TRUE(waitFor([] {
+            return !MainForm->ReadItOut && MainForm->lbCodes->count() > 0 && MainForm->MonitorModel()->Count() == 490;
+        }));
+    }
+
+    // "ActionID/DataName" of the current member's line nr, read beside the window's own cursor.
+    static QString line(int nr)
+    {
+        TClientDataSet lines;
+        lines.CloneCursor(DataModuleDVS->cdsQUV, false, false);
+        lines.SetFiltered(false);
+        if (!lines.Locate(QStringLiteral("ActionNr"), nr))
+            return QStringLiteral("missing");
+        return lines.FieldByName("ActionID").AsString() + QLatin1Char('/') + lines.FieldByName("DataName").AsString();
+    }
+
+    static QString item(int row, int role = Qt::DisplayRole)
+    {
+        return MainForm->lbCodes->item(row)->data(role).toString();
+    }
+
+    // The user picks a slot in the code list with the keyboard.
+    static void pickCode(int row)
+    {
+        QListWidget *list = MainForm->lbCodes;
+        {
+            const QSignalBlocker blocker(list);
+            list->setCurrentRow(row == 0 ? 1 : row - 1);
+        }
+        QKeyEvent key(QEvent::KeyPress, row == 0 ? Qt::Key_Up : Qt::Key_Down, Qt::NoModifier);
+        QCoreApplication::sendEvent(list, &key);
+        ASSERT_EQ(list->currentRow(), row);
+    }
+
+    static void type(QLineEdit *edit, const QString &text)
+    {
+        for (const QChar c : text) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(edit, &key);
+        }
+    }
+
+    static void clearByTyping(QLineEdit *edit)
+    {
+        while (!edit->text().isEmpty()) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+            QCoreApplication::sendEvent(edit, &key);
+        }
+    }
+
+    void stopAll()
+    {
+        AppModules::FreeAll();
+        m_gateway->Stop();
+        m_gateway.reset();
+    }
+
+    // Telegrams the gateway received after the first skip of them.
+    Telegrams sentSince(std::size_t skip) const
+    {
+        const Telegrams all = telegramsOf(m_gateway->Received());
+        return Telegrams(all.begin() + std::ptrdiff_t(std::min(skip, all.size())), all.end());
+    }
+
+    bool waitForSent(std::size_t count) const
+    {
+        return waitFor([&] { return m_gateway->Received().size() >= count; });
+    }
+
+    std::unique_ptr<BusGateway> m_gateway;
+};
+
+TEST_F(ReadOutTest, AFortyFiveSlotReadOutDecodesCodesNamesAndFreeSlots)
+{
+    startWithGateway();
+    readOut("K45");
+
+    EXPECT_EQ(MainForm->VerNr, 45);
+    EXPECT_EQ(MainForm->DownloadByte, 245);
+    EXPECT_EQ(MainForm->ReadCount, 489);
+    EXPECT_EQ(line(23), "DATAW/5678");
+    EXPECT_EQ(line(24), "DATAW/Code1");
+    EXPECT_EQ(line(25), "DATAW/11012");
+    EXPECT_EQ(line(26), "DATAW/Poetsvrouw");
+    EXPECT_EQ(line(27), "/");
+    EXPECT_EQ(line(28), "/");
+    EXPECT_EQ(line(29), "/");
+    EXPECT_EQ(line(111), "DATAW/0000");
+    EXPECT_EQ(line(112), "DATAW/Code45");
+
+    ASSERT_EQ(MainForm->lbCodes->count(), 45);
+    EXPECT_EQ(item(0), "Code1");
+    EXPECT_EQ(item(1), "Poetsvrouw");
+    EXPECT_EQ(item(1, ModuleItemDelegate::DetailRole), "Code 2");
+    EXPECT_EQ(item(1, TMainForm::PrintableRole), "Code 2 - Poetsvrouw");
+    EXPECT_EQ(item(2, TMainForm::PrintableRole), "Code 3 - ");
+    EXPECT_EQ(item(44), "Code45");
+
+    EXPECT_TRUE(MainForm->loMain->isEnabled());
+    EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
+    EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+    EXPECT_TRUE(MainForm->btnPrint->isEnabled());
+    EXPECT_FALSE(MainForm->loCodeSettings->isEnabled());
+    EXPECT_EQ(MainForm->lbCodes->currentRow(), 0);
+    EXPECT_TRUE(messages.isEmpty());
+    // A selection the program makes loads nothing; only the user's pick does.
+    MainForm->lbCodes->setCurrentRow(3);
+    EXPECT_FALSE(MainForm->loCodeSettings->isEnabled());
+    EXPECT_TRUE(MainForm->edCodeName->text().isEmpty());
+    // The request the read-out began with.
+    EXPECT_EQ(telegramsOf(m_gateway->Received()), (Telegrams{{0x11, 0xE0}, {5, 0xD1}}));
+}
+
+TEST_F(ReadOutTest, AThirtySlotReadOutUsesTheWiderStrideAndLeavesTheThirdLine)
+{
+    startWithGateway();
+    readOut("K30");
+
+    EXPECT_EQ(MainForm->VerNr, 41);
+    ASSERT_EQ(MainForm->lbCodes->count(), 30);
+    EXPECT_EQ(line(23), "/");
+    EXPECT_EQ(line(26), "DATAW/8967");
+    EXPECT_EQ(line(27), "DATAW/Tuinman");
+    EXPECT_EQ(line(28), "/");
+    EXPECT_EQ(line(110), "DATAW/0000");
+    EXPECT_EQ(line(111), "DATAW/Code30");
+    EXPECT_EQ(item(1), "Tuinman");
+    EXPECT_EQ(item(29), "Code30");
+
+    // The other keypad's lines were not touched.
+    ASSERT_TRUE(DataModuleDVS->cdsMembers.Locate(QStringLiteral("MemberID"), QStringLiteral("K45")));
+    EXPECT_EQ(line(23), "/");
+    EXPECT_EQ(line(28), "DATAW/Oud");
+}
+
+TEST_F(ReadOutTest, TheWatchdogCountsEveryReadOutTelegramOfAnyModule)
+{
+    struct Case { const char *name; int own; int foreign; bool silent; };
+    const Case cases[] = {
+        {"nine of its own", 9, 0, true},
+        {"ten of its own", 10, 0, false},
+        {"nine of another module", 0, 9, true},
+        {"ten of another module", 0, 10, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BusGatewayOptions options;
+        options.stopAfter = c.own;
+        startWithGateway(options);
+        messages.clear();
+        pick("K45");
+        // The watchdog's ticks are driven by the test.
+        MainForm->TimerRO->stop();
+        std::vector<quint8> foreign;
+        for (int i = 0; i < c.foreign; ++i)
+            foreign.insert(foreign.end(), {quint8(i), 0x93});
+        if (!foreign.empty())
+            m_gateway->Send(foreign);
+        ASSERT_TRUE(waitFor([&] { return MainForm->ReadCount == c.own + c.foreign; }));
+        for (int tick = 0; tick < 3; ++tick)
+            MainForm->TimerROTimer();
+
+        EXPECT_FALSE(MainForm->TimerRO->isActive());
+        EXPECT_EQ(messages, c.silent ? QStringList{"De geselecteerde module antwoordt niet. Kijk instellingen na."}
+                                     : QStringList());
+        EXPECT_EQ(MainForm->panTryToConnect->isHidden(), c.silent);
+        EXPECT_EQ(MainForm->loMain->isEnabled(), c.silent);
+        EXPECT_FALSE(MainForm->btnRefresh->isEnabled());
+        EXPECT_TRUE(MainForm->ReadItOut);
+        stopAll();
+    }
+}
+
+TEST_F(ReadOutTest, ALateAnswerIsStillDecodedAfterTheModuleWasDeclaredSilent)
+{
+    BusGatewayOptions options;
+    options.stopAfter = 9;
+    startWithGateway(options);
+    pick("K45");
+    MainForm->TimerRO->stop();
+    ASSERT_TRUE(waitFor([] { return MainForm->ReadCount == 9; }));
+    for (int tick = 0; tick < 3; ++tick)
+        MainForm->TimerROTimer();
+    ASSERT_EQ(messages.size(), 1);
+
+    // The rest of the stream: the filler of byte 4, then bytes 5 to 244 with their fillers.
+    const GatewayModule module = keypad45();
+    std::vector<quint8> rest = {0, 0x91};
+    for (int byte = 5; byte < 245; ++byte)
+        rest.insert(rest.end(), {module.memory[std::size_t(byte)], 0x91, 0, 0x91});
+    m_gateway->Send(rest);
+    ASSERT_TRUE(waitFor([] { return MainForm->lbCodes->count() == 45; }));
+    EXPECT_EQ(line(23), "DATAW/5678");
+    EXPECT_EQ(line(112), "DATAW/Code45");
+    EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+}
+
+TEST_F(ReadOutTest, ADumpArrivingAfterTheUserWentToAnotherModuleIsDiscarded)
+{
+    startWithGateway();
+    pick("K45");
+    // The user leaves the overlay and the current member moves on (another module, or the module
+    // list rebuilt) before the module has answered; the telegrams wait in the connection.
+    MainForm->imgPanTryToConnectClick();
+    ASSERT_TRUE(DataModuleDVS->cdsMembers.Locate(QStringLiteral("MemberID"), QStringLiteral("K30")));
+    ASSERT_TRUE(waitFor([] { return !MainForm->ReadItOut; }));
+
+    EXPECT_EQ(MainForm->DownloadByte, 245);
+    EXPECT_EQ(MainForm->lbCodes->count(), 0);
+    EXPECT_EQ(line(23), "/");
+    EXPECT_EQ(line(27), "DATAW/Tuinman");
+    EXPECT_EQ(line(26), "/");
+    ASSERT_TRUE(DataModuleDVS->cdsMembers.Locate(QStringLiteral("MemberID"), QStringLiteral("K45")));
+    EXPECT_EQ(line(23), "/");
+    EXPECT_EQ(line(28), "DATAW/Oud");
+    EXPECT_TRUE(MainForm->loMain->isEnabled());
+    EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
+    EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+    EXPECT_FALSE(MainForm->TimerRO->isActive());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(ReadOutTest, AnErrorWhileDecodingIsShownAndTheWindowAndBusGoOn)
+{
+    BusGatewayOptions options;
+    options.startDelayMs = 100;
+    startWithGateway(options);
+    pick("K45");
+    // The keypad file goes bad before the dump is complete: reopening it fails.
+    dvtest::writeFile(projectDir() + QLatin1String("QUV.xml"), "not a table");
+    ASSERT_TRUE(waitFor([] { return !MainForm->ReadItOut; }));
+
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QLatin1String("cdsQUV"))) << messages[0].toStdString();
+    EXPECT_TRUE(MainForm->loMain->isEnabled());
+    EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
+    EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+    EXPECT_EQ(MainForm->lbCodes->count(), 0);
+
+    // The stream's last telegram, then one more: the reader goes on.
+    BusMonitorModel &monitor = *MainForm->MonitorModel();
+    ASSERT_TRUE(waitFor([&] { return monitor.Count() == 490; }));
+    m_gateway->Send({5, 0x31});
+    EXPECT_TRUE(waitFor([&] { return monitor.Count() == 491; }));
+}
+
+TEST_F(ReadOutTest, TypingTheFourthDigitProgramsTheSlotAndAReadOutReturnsIt)
+{
+    struct Case { const char *id; int slot; int actionNr; const char *name; };
+    const Case cases[] = {{"K45", 2, 25, "Poetsvrouw"}, {"K30", 2, 26, "Tuinman"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        startWithGateway();
+        readOut(c.id);
+        const int address = c.actionNr == 25 ? 5 : 6;
+        pickCode(c.slot - 1);
+        EXPECT_TRUE(MainForm->loCodeSettings->isEnabled());
+        EXPECT_EQ(MainForm->edCodeName->text(), c.name);
+        EXPECT_EQ(MainForm->CodeActionNr, c.actionNr);
+
+        const std::size_t before = m_gateway->Received().size();
+        clearByTyping(MainForm->edCode);
+        ASSERT_EQ(messages, QStringList{"De code is niet volledig"});
+        messages.clear();
+        type(MainForm->edCode, QStringLiteral("123"));
+        EXPECT_TRUE(MainForm->panProgrammed->isHidden());
+        type(MainForm->edCode, QStringLiteral("0"));
+        ASSERT_TRUE(waitForSent(before + 3)) << messages.join(QLatin1Char('|')).toStdString() << " "
+                                             << MainForm->edCode->text().toStdString();
+        EXPECT_EQ(sentSince(before), (Telegrams{{address, 0xF1}, {0x21, 0xB3}, {c.actionNr, 0}}));
+        EXPECT_TRUE(messages.isEmpty());
+
+        EXPECT_EQ(line(c.actionNr), "DATAW/1230");
+        EXPECT_EQ(line(c.actionNr + 1), QLatin1String("DATAW/") + QLatin1String(c.name));
+        EXPECT_FALSE(MainForm->panProgrammed->isHidden());
+        EXPECT_EQ(MainForm->lblpanProgrammed->text(), "Code 2 aangepast");
+        EXPECT_EQ(MainForm->lblProgCode->text(), QLatin1String(c.name) + QLatin1String(": 1230"));
+        EXPECT_TRUE(MainForm->timerProgrammed->isActive());
+        EXPECT_EQ(MainForm->lbCodes->currentRow(), 1);
+
+        // The module has it now: a new read-out gives it back under the same name.
+        MainForm->edCodeName->setText(QStringLiteral("ander"));
+        readOut(c.id);
+        EXPECT_EQ(line(c.actionNr), "DATAW/1230");
+        EXPECT_EQ(item(1), QLatin1String(c.name));
+        EXPECT_EQ(MainForm->lbCodes->currentRow(), 1);
+        stopAll();
+    }
+}
+
+TEST_F(ReadOutTest, CodeChecksRefuseWithTheirMessagesAndChangeNothing)
+{
+    startWithGateway();
+    readOut("K45");
+    pickCode(1);
+
+    struct Case { const char *code; const char *message; };
+    const Case refused[] = {
+        {"5678", "Code is ongeldig / bestaat reeds"},  // slot 1 holds it
+        {"12a4", "Code is ongeldig"},
+        {"123", "De code is niet volledig"},
+        {"", "De code is niet volledig"},
+    };
+    const std::size_t before = m_gateway->Received().size();
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.code);
+        messages.clear();
+        MainForm->edCode->setText(QLatin1String(c.code));
+        MainForm->btnSaveCode->click();
+        EXPECT_EQ(messages, QStringList{QLatin1String(c.message)});
+    }
+    EXPECT_EQ(line(25), "DATAW/11012");
+    EXPECT_TRUE(MainForm->panProgrammed->isHidden());
+
+    // The code of slot 1 into slot 1 itself, and a code another keypad holds, are accepted.
+    messages.clear();
+    pickCode(0);
+    MainForm->edCode->setText(QStringLiteral("5678"));
+    MainForm->btnSaveCode->click();
+    pickCode(3);
+    MainForm->edCode->setText(QStringLiteral("8967"));  // slot 2 of the other keypad
+    MainForm->btnSaveCode->click();
+    ASSERT_TRUE(waitForSent(before + 6));
+    EXPECT_EQ(sentSince(before), (Telegrams{{5, 0xF1}, {0x65, 0x87}, {23, 0}, {5, 0xF1}, {0x98, 0x76}, {29, 0}}));
+    EXPECT_EQ(line(29), "DATAW/8967");
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(ReadOutTest, EraseAsksFirstAndEmptiesBothLines)
+{
+    startWithGateway();
+    readOut("K45");
+    pickCode(1);
+    const std::size_t before = m_gateway->Received().size();
+
+    bool answer = false;
+    QStringList questions;
+    AppSeams::AskQuestion = [&](QWidget *, const QString &text) {
+        questions << text;
+        return answer;
+    };
+    MainForm->btnEraseCode->click();
+    EXPECT_EQ(questions, QStringList{"Deze code wordt verwijderd\rBen je zeker?"});
+    EXPECT_EQ(line(25), "DATAW/11012");
+    EXPECT_EQ(MainForm->edCode->text(), "1101");  // the field takes four characters
+
+    answer = true;
+    MainForm->btnEraseCode->click();
+    ASSERT_TRUE(waitForSent(before + 3));
+    EXPECT_EQ(sentSince(before), (Telegrams{{5, 0xF1}, {0, 0}, {25, 0}}));
+    EXPECT_EQ(line(25), "DATAW/");
+    EXPECT_EQ(line(26), "DATAW/");
+    EXPECT_EQ(item(1), "");
+    EXPECT_EQ(MainForm->edCode->text(), "");
+    EXPECT_EQ(MainForm->edCodeName->text(), "");
+    EXPECT_EQ(MainForm->lblpanProgrammed->text(), "Code 2 gewist");
+    EXPECT_FALSE(MainForm->panProgrammed->isHidden());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(ReadOutTest, WhileTheLinkIsDownProgrammingAndErasingChangeNothing)
+{
+    startWithGateway();
+    readOut("K45");
+    pickCode(1);
+    AppSeams::AskQuestion = [](QWidget *, const QString &) { return true; };
+    MainForm->mDisconnectClick();
+    ASSERT_FALSE(dmBusConnection->Connected());
+    const std::size_t before = m_gateway->Received().size();
+
+    MainForm->edCode->setText(QStringLiteral("4444"));
+    MainForm->btnSaveCode->click();
+    MainForm->btnEraseCode->click();
+    EXPECT_EQ(messages, (QStringList{kLinkNotOk, kLinkNotOk}));
+    EXPECT_EQ(line(25), "DATAW/11012");
+    EXPECT_EQ(line(26), "DATAW/Poetsvrouw");
+    EXPECT_EQ(item(1), "Poetsvrouw");
+    EXPECT_TRUE(MainForm->panProgrammed->isHidden());
+    EXPECT_EQ(MainForm->edCode->text(), "4444");
+    EXPECT_EQ(m_gateway->Received().size(), before);
+}
+
+TEST_F(ReadOutTest, ACodeListOfAnotherModuleProgramsNothing)
+{
+    startWithGateway();
+    readOut("K45");
+    pickCode(1);
+    // Another module became current without a read-out of its own (picked while the bus was down).
+    ASSERT_TRUE(DataModuleDVS->cdsMembers.Locate(QStringLiteral("MemberID"), QStringLiteral("K30")));
+    const std::size_t before = m_gateway->Received().size();
+    MainForm->edCode->setText(QStringLiteral("4444"));
+    MainForm->btnSaveCode->click();
+
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QLatin1String("De codes horen bij een andere module")));
+    EXPECT_EQ(MainForm->lbCodes->count(), 0);
+    EXPECT_FALSE(MainForm->loCodeSettings->isEnabled());
+    EXPECT_EQ(line(26), "/");
+    EXPECT_EQ(m_gateway->Received().size(), before);
+}
+
+TEST_F(ReadOutTest, ThePrintListIsWrittenAndHandedToThePrintCommandAsOneArgument)
+{
+    startWithGateway();
+    QStringList launched;
+    AppSeams::LaunchCommand = [&](const QString &program, const QStringList &arguments) {
+        launched << program << QString::number(arguments.size()) << arguments;
+        return true;
+    };
+    dvtest::ScopedClock clock(QDateTime(QDate(2017, 5, 29), QTime(14, 3, 7)));
+
+    MainForm->btnPrintClick();
+    EXPECT_EQ(messages, QStringList{"No data to print\r RUdez-Error 005"});
+    EXPECT_TRUE(logLines().last().startsWith(QLatin1String("RUdez-Error 005")));
+    EXPECT_TRUE(launched.isEmpty());
+
+    readOut("K30");
+    MainForm->btnPrint->click();
+    const QString path = projectDir() + QLatin1String("PrintList17_05_29_14_03_07.txt");
+    EXPECT_EQ(launched, (QStringList{"lp", "1", path}));
+    const QByteArray text = dvtest::readFile(path);
+    ASSERT_TRUE(text.startsWith("\xEF\xBB\xBF"));
+    const QList<QByteArray> lines = text.mid(3).split('\n');
+    ASSERT_EQ(lines.size(), 31);
+    EXPECT_EQ(lines[0], "Code 1 - ");
+    EXPECT_EQ(lines[1], "Code 2 - Tuinman");
+    EXPECT_EQ(lines[29], "Code 30 - Code30");
+    EXPECT_EQ(lines[30], "");
+}
+
+TEST_F(ReadOutTest, LoadingACodeByClickNeedsTheBusAndLeavesThePanelShut)
+{
+    startWithGateway();
+    readOut("K45");
+    MainForm->lbCodes->setCurrentRow(1);
+    MainForm->lbCodesClick();
+    EXPECT_EQ(MainForm->edCode->text(), "1101");
+    EXPECT_EQ(MainForm->edCodeName->text(), "Poetsvrouw");
+    EXPECT_FALSE(MainForm->loCodeSettings->isEnabled());
+    EXPECT_EQ(DataModuleDVS->cdsQUV.Filter(), "ActionNr>='25'and ActionNr<='26'");
+
+    MainForm->mDisconnectClick();
+    MainForm->lbCodes->setCurrentRow(2);
+    MainForm->lbCodesClick();
+    EXPECT_EQ(messages, QStringList{"Geen verbinding met de bus. Geen instellingen mogelijk\r RUdez-Error 006"});
+    EXPECT_TRUE(logLines().last().startsWith(QLatin1String("RUdez-Error 006")));
+    EXPECT_EQ(MainForm->edCodeName->text(), "Poetsvrouw");
+}
