@@ -1,15 +1,13 @@
 #include "app/DVC_UpdateCheck.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QThread>
 
+#include "app/HttpGet.h"
 #include "app/WebAddresses.h"
+#include "bus/BusHandOver.h"
 #include "data/CodeSiteObject.h"
 #include "data/DVC_TheLocations.h"
 #include "platform/FolderRoots.h"
@@ -18,25 +16,36 @@
 TdmUpdateCheck *dmUpdateCheck = nullptr;
 
 TdmUpdateCheck::TdmUpdateCheck()
+    : m_handOver(new BusHandOver(this))
 {
-    UpdateThread = QThread::create([this] { UpdateThreadRun(); });
+    UpdateThread = QThread::create([this] {
+        UpdateThreadRun();
+        // The last touch of the module: waiting for this flag orders the worker's work before
+        // whatever the waiter does next, visibly to thread checkers too.
+        const std::lock_guard lock(m_doneMutex);
+        m_done = true;
+        m_doneChanged.notify_all();
+    });
     UpdateThread->setObjectName(QStringLiteral("UpdateThread"));
 }
 
 TdmUpdateCheck::~TdmUpdateCheck()
 {
-    // QThread::exit also ends an event loop that has not started yet, so a fetch still waiting
-    // for its server gives up at once whenever this runs.
-    UpdateThread->requestInterruption();
-    UpdateThread->exit();
+    // A fetch still waiting for its server gives up at its next look at the flag.
+    m_stop = true;
+    if (m_started) {
+        std::unique_lock lock(m_doneMutex);
+        m_doneChanged.wait(lock, [this] { return m_done; });
+    }
     UpdateThread->wait();
     delete UpdateThread;
 }
 
 void TdmUpdateCheck::Check4Update(const QString &CurrentAppName, const QString &LocalRelease)
 {
-    if (UpdateThread->isRunning() || UpdateThread->isFinished())
+    if (m_started)
         return;
+    m_started = true;
     m_currentApp = CurrentAppName;
     m_localRel = LocalRelease;
     // Everything the worker needs is settled here, on the user-interface thread, before it starts.
@@ -55,14 +64,15 @@ QString TdmUpdateCheck::DownloadAddress(const QString &DLFM)
 
 bool TdmUpdateCheck::Finished() const
 {
-    return UpdateThread->isFinished();
+    const std::lock_guard lock(m_doneMutex);
+    return m_done;
 }
 
 void TdmUpdateCheck::UpdateThreadRun()
 {
     try {
         QByteArray body;
-        if (!fetch(body))
+        if (!HttpGet::Fetch(m_address, m_timeout, MaxReleaseFileSize, m_stop, body))
             return;
         {
             QSaveFile file(m_fileName);
@@ -77,39 +87,14 @@ void TdmUpdateCheck::UpdateThreadRun()
             throw;
         }
         QFile::remove(m_fileName);
-        // The module outlives the worker (its destructor waits for it), so the queued hand-over
-        // reaches a live object or is dropped with it.
-        QMetaObject::invokeMethod(this, [this, outcome] { deliver(outcome); }, Qt::QueuedConnection);
+        // The module outlives the worker (its destructor waits for it), so the hand-over reaches a
+        // live module or is dropped with it.
+        m_handOver->post([this, outcome] { deliver(outcome); });
         CodeSite::Send(QLatin1String("DownLoadFileWindows: ") + m_currentApp + QLatin1String(": ") + outcome.DLFW
                        + QLatin1String(", ") + outcome.DLFM);
     } catch (...) {
         // The check is a courtesy: whatever goes wrong ends it without a result.
     }
-}
-
-bool TdmUpdateCheck::fetch(QByteArray &body) const
-{
-    if (QThread::currentThread()->isInterruptionRequested())
-        return false;
-    QNetworkAccessManager manager;
-    QNetworkRequest request(m_address);
-    request.setTransferTimeout(m_timeout);
-    QNetworkReply *reply = manager.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > MaxReleaseFileSize || total > MaxReleaseFileSize)
-            reply->abort();
-    });
-    if (!reply->isFinished())
-        loop.exec();
-    if (!reply->isFinished())
-        reply->abort();
-    const bool ok = reply->error() == QNetworkReply::NoError && reply->bytesAvailable() <= MaxReleaseFileSize;
-    if (ok)
-        body = reply->readAll();
-    delete reply;
-    return ok;
 }
 
 TdmUpdateCheck::Outcome TdmUpdateCheck::readReleaseFile() const

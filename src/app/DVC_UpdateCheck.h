@@ -1,12 +1,16 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
 class QThread;
+class BusHandOver;
 
 // The outcome of the update check: whether the release differs, the remote release text and the
 // download file names for the other desktop platform and for this one.
@@ -17,8 +21,10 @@ using TUpdateResult =
 // release named there differs from the application's own.
 //
 // Create, use and destroy it on the user-interface thread. The worker touches nothing of the
-// module's after it started except through the hand-over of the result, which runs
-// UpdateResult on the user-interface thread. A failed fetch (no network, an error status, a
+// module's after it started except the stop flag and the hand-over of the result, which runs
+// UpdateResult on the user-interface thread. Neither side wakes the other through the event
+// dispatcher: the worker uses blocking socket calls in short slices and looks at the stop flag
+// between them, and the result goes through a hand-over that its own lock orders. A failed fetch (no network, an error status, a
 // time-out, a file that cannot be stored) ends the check without a result.
 class TdmUpdateCheck : public QObject
 {
@@ -57,11 +63,16 @@ private:
     };
 
     void UpdateThreadRun();
-    bool fetch(QByteArray &body) const;
     Outcome readReleaseFile() const;
     void deliver(const Outcome &outcome);
 
     QThread *UpdateThread = nullptr;
+    BusHandOver *m_handOver = nullptr;
+    std::atomic_bool m_stop = false;
+    mutable std::mutex m_doneMutex;
+    std::condition_variable m_doneChanged;
+    bool m_done = false;
+    bool m_started = false;
     QString m_currentApp;
     QString m_localRel;
     QUrl m_address;
