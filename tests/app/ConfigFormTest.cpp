@@ -142,6 +142,8 @@ TEST_F(ConfigFormTest, ClosingStoresTheConnectionAndConnectsOrDropsTheLink)
         writeSettings(gatewaySettings());
         restart();
         ASSERT_TRUE(waitFor([&] { return linkUp(); }));
+        // Its reconnects would blur which connects the form made.
+        MainForm->TimerReconnect->stop();
         const int accepted = m_gateway->AcceptedConnections();
 
         TConfig &form = openForm();
