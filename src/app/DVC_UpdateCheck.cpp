@@ -33,7 +33,7 @@ TdmUpdateCheck::~TdmUpdateCheck()
 {
     // A fetch still waiting for its server gives up at its next look at the flag.
     m_stop = true;
-    if (m_started) {
+    if (m_started && (UpdateThread->isRunning() || UpdateThread->isFinished())) {
         std::unique_lock lock(m_doneMutex);
         m_doneChanged.wait(lock, [this] { return m_done; });
     }
