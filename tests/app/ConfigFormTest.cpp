@@ -140,8 +140,10 @@ TEST_F(ConfigFormTest, ClosingStoresTheConnectionAndConnectsOrDropsTheLink)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeSettings(gatewaySettings());
+        const int before = m_gateway->AcceptedConnections();
         restart();
-        ASSERT_TRUE(waitFor([&] { return linkUp(); }));
+        // The gateway counts the start-up's connection a little after the window sees it.
+        ASSERT_TRUE(waitFor([&] { return linkUp() && m_gateway->AcceptedConnections() > before; }));
         // Its reconnects would blur which connects the form made.
         MainForm->TimerReconnect->stop();
         const int accepted = m_gateway->AcceptedConnections();
