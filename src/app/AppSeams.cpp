@@ -20,7 +20,9 @@ void realShowMessage(QWidget *parent, const QString &text)
 
 bool realAskQuestion(QWidget *parent, const QString &text)
 {
-    return QMessageBox::question(parent, QString(), displayText(text), QMessageBox::Yes | QMessageBox::No)
+    // No is the default: a hasty Enter must not confirm.
+    return QMessageBox::question(parent, QString(), displayText(text), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No)
            == QMessageBox::Yes;
 }
 

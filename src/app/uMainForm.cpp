@@ -29,8 +29,11 @@
 #include "app/AppSeams.h"
 #include "app/BusMonitorModel.h"
 #include "app/ClickImage.h"
+#include "app/DVC_HelpFiles.h"
 #include "app/DVC_UpdateCheck.h"
 #include "app/ModuleItemDelegate.h"
+#include "app/uAboutFMX.h"
+#include "app/uConfig.h"
 #include "bus/DVC_BusConnection.h"
 #include "data/CodeSiteObject.h"
 #include "data/DVC_CStuff.h"
@@ -41,7 +44,7 @@
 #include "platform/Errors.h"
 
 TMainForm *MainForm = nullptr;
-std::function<void(TMainForm &)> TMainForm::ConfigFormRunner;
+std::function<void(TMainForm &)> TMainForm::ConfigFormRunner = TConfig::Execute;
 
 namespace {
 
@@ -111,6 +114,7 @@ TMainForm::TMainForm(QWidget *parent)
     buildMenus();
     buildTimers();
     connectCodeHandlers();
+    connectHelpAndAbout();
     FormCreate();
 }
 
@@ -916,4 +920,34 @@ void TMainForm::btnRefreshClick()
 {
     if (dmBusConnection && dmBusConnection->Connected())
         ReadOutModule();
+}
+
+// --- Manual, web links and about box -----------------------------------------------------------
+
+void TMainForm::connectHelpAndAbout()
+{
+    connect(imgBtnHelp, &ClickImage::clicked, this, [this] { guarded("imgBtnHelpClick", [this] { imgBtnHelpClick(); }); });
+    connect(mHelpme, &QAction::triggered, this, [this] { guarded("mHelpmeClick", [this] { mHelpmeClick(); }); });
+    connect(imgAbout, &ClickImage::clicked, this, [this] { guarded("imgAboutClick", [this] { imgAboutClick(); }); });
+    connect(mAbout, &QAction::triggered, this, [this] { guarded("mAboutClick", [this] { mAboutClick(); }); });
+}
+
+void TMainForm::imgBtnHelpClick()
+{
+    THelpFiles::ShowHelp(QStringLiteral("Introductie.html"));
+}
+
+void TMainForm::mHelpmeClick()
+{
+    THelpFiles::ShowHelp(QStringLiteral("Introductie.html"));
+}
+
+void TMainForm::imgAboutClick()
+{
+    TAbout::ShowAbout(this);
+}
+
+void TMainForm::mAboutClick()
+{
+    TAbout::ShowAbout(this);
 }

@@ -37,7 +37,7 @@ public:
     explicit TMainForm(QWidget *parent = nullptr);
     ~TMainForm() override;
 
-    // Shows the settings form modally. Empty until the settings form exists; a test may set it.
+    // Shows the settings form modally: TConfig::Execute; a test may set another.
     static std::function<void(TMainForm &)> ConfigFormRunner;
     // Shows a new project folder in an open settings form.
     std::function<void(const QString &ProjDir)> ConfigFormShowPath;
@@ -76,6 +76,12 @@ public:
     void mOnly1ModuleClick();
     void mAllModulesClick();
     void btnRefreshClick();
+
+    // --- Manual, web links and about box ---
+    void imgBtnHelpClick();
+    void imgAboutClick();
+    void mAboutClick();
+    void mHelpmeClick();
 
     // --- Keypad read-out and decoding (uMainFormCodes.cpp) ---
     // Starts the read-out of the current member row.
@@ -215,6 +221,7 @@ private:
     void buildFloatingPanels();
     void buildMenus();
     void buildTimers();
+    void connectHelpAndAbout();
     void fillBusEventSlots();
     bool projectFolderExists() const;
     void buildModuleList();

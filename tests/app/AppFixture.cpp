@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QTcpServer>
 
 #include "app/AppModules.h"
 #include "app/AppSeams.h"
@@ -42,6 +43,8 @@ void AppFixture::SetUp()
     QDir().mkpath(m_root.path() + QLatin1String("/documents"));
     qputenv("DVACCESS_SHARED_DIR", sharedFolder().toLocal8Bit());
     qputenv("DVACCESS_DOCUMENTS_DIR", (m_root.path() + QLatin1String("/documents")).toLocal8Bit());
+    // The update check of every start goes to a loopback port that refuses, never to the network.
+    pointWebServerAt(QStringLiteral("http://127.0.0.1:%1").arg(refusingPort()));
 
     AppSeams::ShowMessage = [this](QWidget *, const QString &text) {
         messages.append(text);
@@ -66,6 +69,21 @@ void AppFixture::TearDown()
     AppModules::FreeAll();
     TMainForm::ConfigFormRunner = nullptr;
     AppSeams::Reset();
+}
+
+quint16 AppFixture::refusingPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+void AppFixture::pointWebServerAt(const QString &address) const
+{
+    QDir().mkpath(dataFolder());
+    TIniFile ini(dataFolder() + QLatin1String("DVAccessCTRL.ini"));
+    ini.WriteString(QStringLiteral("Web"), QStringLiteral("Server"), address);
+    ini.UpdateFile();
 }
 
 void AppFixture::writeSettings(const Settings &s) const

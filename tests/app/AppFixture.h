@@ -50,6 +50,10 @@ protected:
     QString projectDir() const { return m_root.path() + QLatin1String("/Proj/"); }
 
     void writeSettings(const Settings &settings) const;
+    // The maker's web server of the settings file (release file and manual).
+    void pointWebServerAt(const QString &address) const;
+    // A loopback port where nothing listens.
+    static quint16 refusingPort();
     // Writes Members.xml and QUV.xml in projectDir through the project's own table files.
     void writeProject(const std::vector<Member> &members) const;
 

@@ -1,0 +1,332 @@
+// The settings form: the access code, storing the connection on close, the port check, the close
+// question without a project, Esc, and the form as start-up shows it.
+
+#include <memory>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "AppFixture.h"
+#include "app/AppSeams.h"
+#include "app/uConfig.h"
+#include "app/uMainForm.h"
+#include "busgateway/BusGateway.h"
+#include "data/DVC_TheLocations.h"
+#include "data/DataMod.h"
+#include "platform/TIniFile.h"
+#include "support/TestSupport.h"
+
+using namespace apptest;
+
+namespace {
+
+const QString kSaveError = QStringLiteral("Projectdirectory is not found\r RUdez-Error 003");
+const QString kNoProject = QStringLiteral("Er is geen geldig project gekozen.\rWil je het programma afsluiten?");
+
+void typeInto(QLineEdit *edit, const QString &text)
+{
+    for (const QChar c : text)
+        edit->insert(QString(c));
+}
+
+void pressEscape(QWidget *widget)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+}
+
+bool tabEnabled(const TConfig &form, QWidget *tab)
+{
+    return form.tcMain->isTabEnabled(form.tcMain->indexOf(tab));
+}
+
+} // namespace
+
+class ConfigFormTest : public AppFixture
+{
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        m_gateway = std::make_unique<BusGateway>(BusGatewayOptions{});
+        QString error;
+        ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();
+        writeProject({{"QUV1", 1, 5, "Voordeur", "QUV_45", 6}});
+    }
+
+    void TearDown() override
+    {
+        m_form.reset();
+        AppFixture::TearDown();
+        m_gateway->Stop();
+    }
+
+    Settings gatewaySettings() const
+    {
+        return {.lanHost = QStringLiteral("127.0.0.1"), .lanPort = m_gateway->Port(), .lanCon = false,
+                .projDir = projectDir()};
+    }
+
+    TConfig &openForm()
+    {
+        m_form = std::make_unique<TConfig>(*MainForm, MainForm);
+        m_form->show();
+        return *m_form;
+    }
+
+    QString settingsFile() const { return dataFolder() + QLatin1String("DVAccessCTRL.ini"); }
+
+    bool linkUp() const { return MainForm->lblConnection->text() == QLatin1String("Verbonden"); }
+    bool linkDown() const { return MainForm->lblConnection->text() == QLatin1String("Niet verbonden"); }
+
+    std::unique_ptr<BusGateway> m_gateway;
+    std::unique_ptr<TConfig> m_form;
+};
+
+TEST_F(ConfigFormTest, TheAccessCodeUnlocksAtItsFourthDigitAndOnlyThen)
+{
+    struct Case
+    {
+        const char *typed;
+        int unlocksAt;  // index of the character that unlocks; -1 for never
+    };
+    const Case cases[] = {{"3947", 3}, {"3948", -1}, {"1394", -1}, {"13947", -1}, {"39470", 3}};
+
+    writeSettings(gatewaySettings());
+    start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        TConfig &form = openForm();
+        EXPECT_EQ(form.tcMain->currentWidget(), form.tiCode);
+        const QString typed = QString::fromLatin1(c.typed);
+        for (int i = 0; i < typed.size(); ++i) {
+            typeInto(form.edCode, typed.mid(i, 1));
+            EXPECT_EQ(form.TheCodeIsValid(), c.unlocksAt >= 0 && i >= c.unlocksAt) << "after character " << i;
+        }
+        form.btnConfig->click();
+        const bool unlocked = c.unlocksAt >= 0;
+        EXPECT_EQ(form.TheCodeIsValid(), unlocked);
+        EXPECT_EQ(tabEnabled(form, form.tiCode), !unlocked);
+        EXPECT_EQ(tabEnabled(form, form.tiLanConnection), unlocked);
+        EXPECT_EQ(tabEnabled(form, form.tiProjectLocation), unlocked);
+        EXPECT_EQ(form.tcMain->currentWidget(), unlocked ? form.tiLanConnection : form.tiCode);
+    }
+}
+
+TEST_F(ConfigFormTest, ClosingStoresTheConnectionAndConnectsOrDropsTheLink)
+{
+    struct Case
+    {
+        const char *name;
+        bool unlock;
+        bool tick;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"ticked", true, true, true},
+        {"unticked", true, false, false},
+        // A locked form stores what it loaded and drops the link, since LanCon was false.
+        {"locked", false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings(gatewaySettings());
+        const int before = m_gateway->AcceptedConnections();
+        restart();
+        // The gateway counts the start-up's connection a little after the window sees it.
+        ASSERT_TRUE(waitFor([&] { return linkUp() && m_gateway->AcceptedConnections() > before; }));
+        // Its reconnects would blur which connects the form made.
+        MainForm->TimerReconnect->stop();
+        const int accepted = m_gateway->AcceptedConnections();
+
+        TConfig &form = openForm();
+        EXPECT_EQ(form.edLanHost->text(), "127.0.0.1");
+        EXPECT_EQ(form.edLanPort->text(), QString::number(m_gateway->Port()));
+        EXPECT_FALSE(form.cbLanCon->isChecked());
+        EXPECT_EQ(form.edPath->text(), projectDir());
+        QString port = QString::number(m_gateway->Port());
+        if (c.unlock) {
+            typeInto(form.edCode, QStringLiteral("3947"));
+            form.cbLanCon->setChecked(true);
+            EXPECT_TRUE(form.edLanPort->isEnabled());
+            form.cbLanCon->setChecked(c.tick);
+            EXPECT_EQ(form.edLanHost->isEnabled(), c.tick);
+            EXPECT_EQ(form.edLanPort->isEnabled(), c.tick);
+            // Spaces around a port are no part of it.
+            form.edLanPort->setText(QLatin1Char(' ') + port + QLatin1Char(' '));
+            form.edLanHost->setText(QStringLiteral("127.0.0.1"));
+        }
+        form.btnSave->click();
+
+        EXPECT_TRUE(form.isHidden());
+        EXPECT_TRUE(form.lblTryToConnect->isHidden());
+        EXPECT_TRUE(messages.isEmpty());
+        const QString host = QStringLiteral("127.0.0.1");
+        const TIniFile onDisk(settingsFile());
+        EXPECT_EQ(onDisk.ReadString("Com", "LanHost", "-"), host);
+        EXPECT_EQ(onDisk.ReadString("Com", "LanPort", "-"), port);
+        EXPECT_EQ(onDisk.ReadString("Com", "LanCon", "-"), c.tick ? "1" : "0");
+        EXPECT_EQ(MainForm->LanHost, host);
+        EXPECT_EQ(MainForm->LanPort, m_gateway->Port());
+        EXPECT_EQ(MainForm->LanCon, c.tick);
+        if (c.connects) {
+            EXPECT_TRUE(waitFor([&] { return m_gateway->AcceptedConnections() > accepted && linkUp(); }));
+        } else {
+            EXPECT_TRUE(waitFor([&] { return linkDown(); }));
+            EXPECT_EQ(m_gateway->AcceptedConnections(), accepted);
+        }
+        m_form.reset();
+    }
+}
+
+TEST_F(ConfigFormTest, ABadPortIsRefusedAndNothingIsWritten)
+{
+    writeSettings(gatewaySettings());
+    start();
+    const QByteArray before = dvtest::readFile(settingsFile());
+    const QString hostBefore = MainForm->LanHost;
+    const int portBefore = MainForm->LanPort;
+
+    for (const char *bad : {"", "abc", "0", "65536", "-1", "+10001", "100 01", "0x2711", "99999999999"}) {
+        SCOPED_TRACE(bad);
+        messages.clear();
+        TConfig &form = openForm();
+        typeInto(form.edCode, QStringLiteral("3947"));
+        form.edLanHost->setText(QStringLiteral("10.0.0.9"));
+        form.cbLanCon->setChecked(true);
+        form.edLanPort->setText(QString::fromLatin1(bad));
+        form.btnSave->click();
+
+        EXPECT_EQ(messages, QStringList{kSaveError});
+        EXPECT_EQ(dvtest::readFile(settingsFile()), before);
+        EXPECT_FALSE(dmTheLocations->TheAppIni->Modified());
+        EXPECT_EQ(MainForm->LanHost, hostBefore);
+        EXPECT_EQ(MainForm->LanPort, portBefore);
+        EXPECT_FALSE(MainForm->LanCon);
+        EXPECT_TRUE(form.isHidden());
+        m_form.reset();
+    }
+    // The next writer's flush has nothing of the refused form to carry to the disk.
+    MainForm->mAllModulesClick();
+    const TIniFile onDisk(settingsFile());
+    EXPECT_EQ(onDisk.ReadString("Com", "LanHost", "-"), hostBefore);
+    EXPECT_EQ(onDisk.ReadInteger("Com", "LanPort", 0), portBefore);
+}
+
+TEST_F(ConfigFormTest, WithoutAProjectClosingAsksWhetherToQuit)
+{
+    struct Case
+    {
+        const char *name;
+        bool unlock;
+        bool quit;
+    };
+    const Case cases[] = {{"no, locked", false, false}, {"no, unlocked", true, false}, {"yes", false, true}};
+
+    start();  // no project folder: start-up asks for one through the (counting) runner
+    ASSERT_TRUE(DataModuleDVS->ProjDir.isEmpty());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList questions;
+        AppSeams::AskQuestion = [&](QWidget *, const QString &text) {
+            questions.append(text);
+            return c.quit;
+        };
+        const QByteArray before = dvtest::readFile(settingsFile());
+        TConfig &form = openForm();
+        if (c.unlock)
+            typeInto(form.edCode, QStringLiteral("3947"));
+        form.tcMain->setCurrentWidget(c.unlock ? form.tiLanConnection : form.tiCode);
+        form.btnSave->click();
+
+        EXPECT_EQ(questions, QStringList{kNoProject});
+        EXPECT_EQ(form.QuitRequested(), c.quit);
+        EXPECT_EQ(form.isHidden(), c.quit);
+        if (!c.quit) {
+            EXPECT_EQ(form.tcMain->currentWidget(), c.unlock ? form.tiProjectLocation : form.tiCode);
+            EXPECT_EQ(dvtest::readFile(settingsFile()), before);
+        }
+        m_form.reset();
+    }
+}
+
+TEST_F(ConfigFormTest, EscClosesTheWayOkDoes)
+{
+    writeSettings(gatewaySettings());
+    start();
+    TConfig &form = openForm();
+    typeInto(form.edCode, QStringLiteral("3947"));
+    form.edLanPort->setText(QStringLiteral("10002"));
+    pressEscape(form.edLanPort);
+
+    EXPECT_TRUE(form.isHidden());
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(MainForm->LanPort, 10002);
+    EXPECT_EQ(TIniFile(settingsFile()).ReadInteger("Com", "LanPort", 0), 10002);
+}
+
+// The real runner: a modal form over the window as start-up shows it without a project.
+class ConfigFormAtStartTest : public ConfigFormTest
+{
+protected:
+    void SetUp() override
+    {
+        ConfigFormTest::SetUp();
+        TMainForm::ConfigFormRunner = TConfig::Execute;
+    }
+
+    // Runs act on the modal settings form once it is shown.
+    void onModalForm(std::function<void(TConfig &)> act)
+    {
+        QTimer::singleShot(0, [this, act] {
+            auto *form = qobject_cast<TConfig *>(QApplication::activeModalWidget());
+            if (!form) {
+                ADD_FAILURE() << "no modal settings form";
+                return;
+            }
+            ++m_formsSeen;
+            act(*form);
+        });
+    }
+
+    int m_formsSeen = 0;
+};
+
+TEST_F(ConfigFormAtStartTest, YesToQuitEndsTheProgram)
+{
+    AppSeams::AskQuestion = [](QWidget *, const QString &) { return true; };
+    onModalForm([](TConfig &form) { pressEscape(&form); });
+    start();
+    EXPECT_EQ(m_formsSeen, 1);
+    EXPECT_EQ(effects, (QStringList{"message: Selecteer een project", "exit: 0"}));
+}
+
+TEST_F(ConfigFormAtStartTest, AProjectChosenInTheFormIsShownAndOpened)
+{
+    fileToChoose = projectDir() + QLatin1String("Members.xml");
+    QString shownPath;
+    onModalForm([&](TConfig &form) {
+        typeInto(form.edCode, QStringLiteral("3947"));
+        form.btnChooseProject->click();
+        shownPath = form.edPath->text();
+        form.btnSave->click();
+    });
+    start();
+    EXPECT_EQ(m_formsSeen, 1);
+    EXPECT_EQ(shownPath, projectDir());
+    EXPECT_EQ(DataModuleDVS->ProjDir, projectDir());
+    EXPECT_TRUE(DataModuleDVS->cdsMembers.Active());
+    EXPECT_EQ(moduleIds(), QStringList{"QUV1"});
+    EXPECT_FALSE(effects.contains("exit: 0"));
+    EXPECT_FALSE(MainForm->ConfigFormShowPath);
+    EXPECT_EQ(TIniFile(settingsFile()).ReadString("path", "ProjDir", QString()), projectDir());
+}
