@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 class TMainForm;
 
 namespace apptest {
@@ -33,8 +35,7 @@ struct Settings
     QString o1mMemberId;
 };
 
-// Runs the event loop until done() holds or timeoutMs have passed; returns done().
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 10000);
+using dvtest::waitFor;
 
 // Folders, settings file and project of the test's own, and every outside effect of the
 // application recorded instead of done.

@@ -10,13 +10,13 @@
 
 #include "bus/DVC_BusConnection.h"
 #include "busgateway/BusGateway.h"
+#include "support/TestSupport.h"
 
 namespace bustest {
 
 using Telegram = std::pair<int, int>;
 
-// Runs the event loop until done() holds or timeoutMs have passed; returns done().
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000);
+using dvtest::waitFor;
 
 // Waits without running the event loop, as a busy user-interface thread would.
 bool waitBlocked(const std::function<bool()> &done, int timeoutMs = 30000);

@@ -1,6 +1,11 @@
 #include "support/TestSupport.h"
 
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -20,6 +25,19 @@ QString sandboxRoot()
 void setSandboxRoot(const QString &root)
 {
     g_sandboxRoot = root;
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 QByteArray readFile(const QString &path)

@@ -12,6 +12,9 @@ namespace dvtest {
 QString sandboxRoot();
 void setSandboxRoot(const QString &root);
 
+// Runs the event loop until done() holds or timeoutMs have passed; returns done().
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000);
+
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
 
