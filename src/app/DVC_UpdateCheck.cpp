@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QThread>
 
 #include "app/HttpGet.h"
@@ -11,6 +10,7 @@
 #include "data/CodeSiteObject.h"
 #include "data/DVC_TheLocations.h"
 #include "platform/FolderRoots.h"
+#include "platform/SaveFile.h"
 #include "platform/TIniFile.h"
 
 TdmUpdateCheck *dmUpdateCheck = nullptr;
@@ -74,11 +74,8 @@ void TdmUpdateCheck::UpdateThreadRun()
         QByteArray body;
         if (!HttpGet::Fetch(m_address, m_timeout, MaxReleaseFileSize, m_stop, body))
             return;
-        {
-            QSaveFile file(m_fileName);
-            if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit())
-                return;
-        }
+        if (!SaveFile::tryWrite(m_fileName, body))
+            return;
         Outcome outcome;
         try {
             outcome = readReleaseFile();

@@ -10,7 +10,6 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
@@ -20,16 +19,17 @@
 #include "app/KeypadLines.h"
 #include "app/KeypadSlots.h"
 #include "app/ModuleItemDelegate.h"
-#include "app/UserPickFilter.h"
 #include "app/uMainForm.h"
+#include "app/UserPickFilter.h"
 #include "bus/DVC_BusConnection.h"
 #include "data/CodeSiteObject.h"
+#include "data/DataMod.h"
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
-#include "data/DataMod.h"
 #include "data/uOpenDataSets.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
+#include "platform/SaveFile.h"
 
 namespace {
 
@@ -478,8 +478,6 @@ void TMainForm::btnPrintClick()
     QByteArray text("\xEF\xBB\xBF");
     for (int i = 0; i < lbCodes->count(); ++i)
         text += lbCodes->item(i)->data(PrintableRole).toString().toUtf8() + '\n';
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw FileSystemError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
+    SaveFile::write(path, text);
     AppSeams::LaunchCommand(kPrintCommand, {path});
 }

@@ -6,14 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include "data/AppVersion.h"
-#include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
+#include "data/DVC_TheLocations.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
+#include "platform/SaveFile.h"
 
 TdmCStuff *dmCStuff = nullptr;
 
@@ -216,8 +216,7 @@ bool TdmCStuff::rewriteLogFile()
     QByteArray bytes("\xEF\xBB\xBF");
     for (const QString &l : std::as_const(*LogList))
         bytes += l.toUtf8() + '\n';
-    QSaveFile file(LoglistName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!SaveFile::tryWrite(LoglistName, bytes))
         return false;
     m_logFileSize = bytes.size();
     return true;

@@ -1,14 +1,14 @@
 #include "data/uOpenDataSets.h"
 
 #include <QFile>
-#include <QSaveFile>
 
+#include "data/DataMod.h"
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
-#include "data/DataMod.h"
 #include "data/uFileNames.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
+#include "platform/SaveFile.h"
 
 bool TOpenDataSets::DataSetSaved = false;
 
@@ -39,13 +39,6 @@ QByteArray readWholeFile(const QString &fileName)
     if (file.error() != QFileDevice::NoError)
         throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
     return bytes;
-}
-
-void writeWholeFile(const QString &fileName, const QByteArray &bytes)
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
 }
 
 } // namespace
@@ -153,7 +146,7 @@ void TOpenDataSets::MembersOpen()
             dm.cdsMembers.SaveToFile();
             dm.cdsMembers.Close();
         }
-        writeWholeFile(fileName, UpgradeMemberFile(readWholeFile(fileName)));
+        SaveFile::write(fileName, UpgradeMemberFile(readWholeFile(fileName)));
         dm.cdsMembers.Open();
     } catch (const TableError &e) {
         logTableError(dm.cdsMembers, " Fout bij openen: ", e);

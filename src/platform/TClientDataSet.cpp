@@ -7,10 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 
 #include "platform/DataPacket.h"
 #include "platform/Errors.h"
+#include "platform/SaveFile.h"
 #include "platform/TableFilter.h"
 #include "platform/TableStore.h"
 
@@ -853,13 +853,7 @@ struct TClientDataSet::Private
     void writeFile(const QString &target) const
     {
         const std::string packet = writePacket(*store);
-        QSaveFile file(target);
-        if (!file.open(QIODevice::WriteOnly)) {
-            throw FileSystemError(QStringLiteral("Cannot create file \"%1\": %2").arg(QDir::toNativeSeparators(target), file.errorString()));
-        }
-        if (file.write(packet.data(), qint64(packet.size())) != qint64(packet.size()) || !file.commit()) {
-            throw FileSystemError(QStringLiteral("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(target), file.errorString()));
-        }
+        SaveFile::write(target, packet.data(), qint64(packet.size()));
     }
 
     // Looks a key up on the view: the first row in cursor order whose fields match.

@@ -1,10 +1,10 @@
 #include "platform/TIniFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include "platform/Errors.h"
+#include "platform/SaveFile.h"
 
 TIniFile::TIniFile(const QString &fileName)
     : m_fileName(fileName)
@@ -197,9 +197,6 @@ void TIniFile::UpdateFile()
         text += QLatin1Char('\n');
     }
 
-    QSaveFile file(m_fileName);
-    const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw FileSystemError(QStringLiteral("Cannot write settings file %1: %2").arg(m_fileName, file.errorString()));
+    SaveFile::write(m_fileName, text.toUtf8());
     m_modified = false;
 }

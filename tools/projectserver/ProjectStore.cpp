@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "data/uFileNames.h"
 #include "platform/Errors.h"
+#include "platform/SaveFile.h"
 #include "platform/TIniFile.h"
 #include "server/ServerNames.h"
 
@@ -58,9 +58,7 @@ QString ProjectStore::screenFolder(Screens kind, const QString &project, const Q
 void ProjectStore::store(const QString &fileName, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(fileName).path());
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw FileSystemError(QStringLiteral("Cannot store %1: %2").arg(fileName, file.errorString()));
+    SaveFile::write(fileName, bytes);
 }
 
 std::optional<QByteArray> ProjectStore::load(const QString &fileName)
