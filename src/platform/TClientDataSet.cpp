@@ -258,6 +258,28 @@ struct TClientDataSet::Private
         return nullptr;
     }
 
+    // Switches to a named index or an ad-hoc one; on an open cursor a failure restores the old one.
+    void changeIndex(const QString &name, const QString &fields)
+    {
+        const QString oldName = indexName, oldFields = indexFieldNames;
+        indexName = name;
+        indexFieldNames = fields;
+        if (!store)
+            return;
+        checkBrowseMode();
+        try {
+            resolveIndex();
+        } catch (...) {
+            indexName = oldName;
+            indexFieldNames = oldFields;
+            resolveIndex();
+            throw;
+        }
+        viewDirty = true;
+        refresh();
+        fetch();
+    }
+
     void resolveIndex()
     {
         hasIndex = false;
@@ -1233,23 +1255,7 @@ void TClientDataSet::SetIndexName(const QString &name)
 {
     if (!name.isEmpty() && !d->findIndexDef(name))
         throw TableError(QStringLiteral("Index '%1' not found").arg(name));
-    const QString oldName = d->indexName, oldFields = d->indexFieldNames;
-    d->indexName = name;
-    d->indexFieldNames.clear();
-    if (!d->store)
-        return;
-    d->checkBrowseMode();
-    try {
-        d->resolveIndex();
-    } catch (...) {
-        d->indexName = oldName;
-        d->indexFieldNames = oldFields;
-        d->resolveIndex();
-        throw;
-    }
-    d->viewDirty = true;
-    d->refresh();
-    d->fetch();
+    d->changeIndex(name, QString());
 }
 
 QString TClientDataSet::IndexFieldNames() const
@@ -1259,23 +1265,7 @@ QString TClientDataSet::IndexFieldNames() const
 
 void TClientDataSet::SetIndexFieldNames(const QString &fields)
 {
-    const QString oldName = d->indexName, oldFields = d->indexFieldNames;
-    d->indexFieldNames = fields;
-    d->indexName.clear();
-    if (!d->store)
-        return;
-    d->checkBrowseMode();
-    try {
-        d->resolveIndex();
-    } catch (...) {
-        d->indexName = oldName;
-        d->indexFieldNames = oldFields;
-        d->resolveIndex();
-        throw;
-    }
-    d->viewDirty = true;
-    d->refresh();
-    d->fetch();
+    d->changeIndex(QString(), fields);
 }
 
 // --- File binding and life ---------------------------------------------------------------------
