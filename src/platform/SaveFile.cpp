@@ -1,23 +1,214 @@
 #include "platform/SaveFile.h"
 
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include "platform/Errors.h"
 
-bool SaveFile::tryWrite(const QString &fileName, const QByteArray &bytes, QString *error)
+namespace {
+
+constexpr int RandomLength = 6;
+
+QString systemReason(int errorNumber)
 {
-    QSaveFile file(fileName);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    if (error)
-        *error = QStringLiteral("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
-    return false;
+    return QString::fromStdString(std::generic_category().message(errorNumber));
+}
+
+bool isLeftoverName(const QString &entry, const QString &prefix)
+{
+    if (entry.size() != prefix.size() + RandomLength || !entry.startsWith(prefix))
+        return false;
+    for (qsizetype i = prefix.size(); i < entry.size(); ++i) {
+        const char16_t c = entry.at(i).unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+            return false;
+    }
+    return true;
+}
+
+QString randomPart()
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString text;
+    for (int i = 0; i < RandomLength; ++i)
+        text += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+    return text;
+}
+
+} // namespace
+
+SaveFile::SaveFile(const QString &fileName)
+    : m_fileName(fileName)
+    , m_target(fileName)
+{
+}
+
+SaveFile::~SaveFile()
+{
+    discard();
+}
+
+QString SaveFile::temporarySuffix()
+{
+    return QStringLiteral(".dvsave-");
+}
+
+void SaveFile::fail(const QString &what, int errorNumber)
+{
+    discard();
+    throw FileSystemError(QStringLiteral("%1 \"%2\": %3")
+                              .arg(what, QDir::toNativeSeparators(m_fileName), systemReason(errorNumber)));
+}
+
+void SaveFile::discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_tempName.isEmpty()) {
+        ::unlink(QFile::encodeName(m_tempName).constData());
+        m_tempName.clear();
+    }
+}
+
+void SaveFile::removeLeftovers() const
+{
+    const QFileInfo target(m_target);
+    const QString prefix = target.fileName() + temporarySuffix();
+    const QDir folder = target.absoluteDir();
+    const QStringList entries = folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QString &entry : entries) {
+        if (!isLeftoverName(entry, prefix))
+            continue;
+        const QByteArray path = QFile::encodeName(folder.filePath(entry));
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        // A writer holds the lock on its own file until the rename: a file nobody holds is a
+        // leftover of a writer that died.
+        struct stat info{};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+}
+
+void SaveFile::open()
+{
+    discard();
+
+    const QFileInfo given(m_fileName);
+    if (given.isSymLink()) {
+        const QString canonical = given.canonicalFilePath();
+        m_target = canonical.isEmpty() ? given.symLinkTarget() : canonical;
+    } else {
+        m_target = m_fileName;
+    }
+
+    const QByteArray target = QFile::encodeName(m_target);
+    struct stat existing{};
+    const bool exists = ::stat(target.constData(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        fail(QStringLiteral("Cannot write file"), EISDIR);
+    if (exists && ::access(target.constData(), W_OK) != 0)
+        fail(QStringLiteral("Cannot write file"), errno);
+
+    removeLeftovers();
+
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = m_target + temporarySuffix() + randomPart();
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR)
+                continue;
+            fail(QStringLiteral("Cannot write file"), errno);
+        }
+        m_fd = fd;
+        m_tempName = name;
+        break;
+    }
+    if (m_fd < 0)
+        fail(QStringLiteral("Cannot write file"), EEXIST);
+
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
+    if (exists) {
+        ::fchmod(m_fd, existing.st_mode & 07777);
+        if (::geteuid() == 0) {
+            // Only the superuser can hand the file back to its owner; a refusal is no reason to
+            // fail the save.
+            const int ignored = ::fchown(m_fd, existing.st_uid, existing.st_gid);
+            Q_UNUSED(ignored);
+        }
+    }
+}
+
+void SaveFile::append(const char *data, qint64 size)
+{
+    if (m_fd < 0)
+        fail(QStringLiteral("Cannot write file"), EBADF);
+    qint64 written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(m_fd, data + written, std::size_t(size - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(QStringLiteral("Cannot write file"), errno);
+        }
+        if (n == 0)
+            fail(QStringLiteral("Cannot write file"), ENOSPC);
+        written += n;
+    }
+}
+
+void SaveFile::commit()
+{
+    if (m_fd < 0)
+        fail(QStringLiteral("Cannot write file"), EBADF);
+    // The bytes must be on the disk before the rename makes them the file; the lock stays until
+    // the rename is done, so no other writer takes this file for a leftover.
+    if (::fsync(m_fd) != 0)
+        fail(QStringLiteral("Cannot write file"), errno);
+    if (::rename(QFile::encodeName(m_tempName).constData(), QFile::encodeName(m_target).constData()) != 0)
+        fail(QStringLiteral("Cannot write file"), errno);
+    m_tempName.clear();
+    ::close(m_fd);
+    m_fd = -1;
+
+    // The rename itself reaches the disk with the folder's entry.
+    const int folder = ::open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
 }
 
 void SaveFile::write(const QString &fileName, const char *data, qint64 size)
 {
-    QString error;
-    if (!tryWrite(fileName, QByteArray::fromRawData(data, size), &error))
-        throw FileSystemError(error);
+    SaveFile file(fileName);
+    file.open();
+    file.append(data, size);
+    file.commit();
+}
+
+bool SaveFile::tryWrite(const QString &fileName, const QByteArray &bytes, QString *error)
+{
+    try {
+        write(fileName, bytes);
+        return true;
+    } catch (const FileSystemError &e) {
+        if (error)
+            *error = e.message();
+        return false;
+    }
 }

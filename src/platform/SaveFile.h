@@ -2,19 +2,57 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 // Every file the program writes goes through here: the bytes go to a temporary file beside the
-// target, which then replaces the target in one rename. A crash or a full disk leaves either the
-// old file or the new one, never a part of either.
+// target, which then replaces the target in one rename. A crash, a kill or a full disk leaves
+// either the old file or the new one, never a part of either.
+//
+// - Every byte is written, flushed and synced before the rename; any failure on the way (a full
+//   disk included) is an error that names the file and the system's reason, and the target stays
+//   as it was.
+// - The temporary file is named "<target>.dvsave-XXXXXX" (six letters or digits) and is locked
+//   while it is written. A writer killed before its rename leaves such a file behind; the next
+//   save of the same target removes every one that no live writer holds. No other file is ever
+//   touched.
+// - A target that exists keeps its permissions; a symbolic link is followed, so the file it
+//   points to is replaced, not the link.
+//
+// Not thread-safe per object; different objects may write different files from different threads.
 class SaveFile
 {
 public:
-    SaveFile() = delete;
+    explicit SaveFile(const QString &fileName);
+    // Removes the temporary file when the save was not committed; the target stays as it was.
+    ~SaveFile();
 
-    // Throws FileSystemError, naming the file and the reason, when the file cannot be written.
+    SaveFile(const SaveFile &) = delete;
+    SaveFile &operator=(const SaveFile &) = delete;
+
+    // Each throws FileSystemError, naming the file and the reason; after a throw the save is over
+    // and the target is untouched.
+    void open();
+    void append(const char *data, qint64 size);
+    void append(const QByteArray &bytes) { append(bytes.constData(), bytes.size()); }
+    void commit();
+
+    // The whole save in one call. Throws FileSystemError when the file cannot be written.
     static void write(const QString &fileName, const char *data, qint64 size);
     static void write(const QString &fileName, const QByteArray &bytes) { write(fileName, bytes.constData(), bytes.size()); }
 
     // The same without an exception: false, with the reason in *error when given.
     static bool tryWrite(const QString &fileName, const QByteArray &bytes, QString *error = nullptr);
+
+    // The suffix that marks a temporary file of this writer, without its six random characters.
+    static QString temporarySuffix();
+
+private:
+    [[noreturn]] void fail(const QString &what, int errorNumber);
+    void discard();
+    void removeLeftovers() const;
+
+    QString m_fileName;   // as the caller gave it, for messages
+    QString m_target;     // the file that is replaced: m_fileName with a symbolic link resolved
+    QString m_tempName;
+    int m_fd = -1;
 };

@@ -1,10 +1,39 @@
 #include "platform/TIniFile.h"
 
+#include <cerrno>
+#include <system_error>
+
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include "platform/Errors.h"
 #include "platform/SaveFile.h"
+
+namespace {
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+bool hasOuterBlank(const QString &text)
+{
+    return !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
+}
+
+bool fitsLatin1(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() > 0xFF)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 TIniFile::TIniFile(const QString &fileName)
     : m_fileName(fileName)
@@ -26,62 +55,98 @@ TIniFile::~TIniFile()
 void TIniFile::load()
 {
     QFile file(m_fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    struct stat info{};
+    if (::stat(QFile::encodeName(m_fileName).constData(), &info) != 0) {
+        // Only a file that is surely not there may be created at the first flush.
+        if (errno != ENOENT)
+            m_readError = QString::fromStdString(std::generic_category().message(errno));
         return;
-    const QByteArray bytes = file.readAll();
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_readError = file.errorString();
+        return;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        m_readError = file.errorString();
+        return;
+    }
 
-    const auto encoding = QStringConverter::encodingForData(bytes);
-    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
-    const QString text = decoder.decode(bytes);
+    QString text;
+    if (const auto marked = QStringConverter::encodingForData(bytes)) {
+        m_encoding = *marked;
+        m_byteOrderMark = true;
+    }
+    QStringDecoder decoder(m_encoding);
+    text = decoder.decode(bytes);
+    if (decoder.hasError() && m_encoding == QStringConverter::Utf8) {
+        // Not UTF-8: every byte is a Latin-1 character, so nothing is lost on the way back.
+        m_encoding = QStringConverter::Latin1;
+        text = QString::fromLatin1(m_byteOrderMark ? bytes.sliced(3) : bytes);
+    }
 
-    Section *current = nullptr;
-    for (QStringView rawLine : QStringView(text).split(QLatin1Char('\n'))) {
-        const QStringView line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
-            continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            const QString name = line.sliced(1, line.size() - 2).trimmed().toString();
-            current = const_cast<Section *>(findSection(name));
-            if (!current) {
-                m_sections.push_back({name, {}});
-                current = &m_sections.back();
-            }
+    QStringList rawLines = text.split(QLatin1Char('\n'));
+    if (!rawLines.isEmpty() && rawLines.back().isEmpty())
+        rawLines.removeLast();
+
+    m_blocks.push_back({});
+    for (QString &raw : rawLines) {
+        Line line;
+        line.crlf = raw.endsWith(QLatin1Char('\r'));
+        if (line.crlf)
+            raw.chop(1);
+        line.text = raw;
+        const QStringView trimmed = QStringView(raw).trimmed();
+        if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
+            Block block;
+            block.hasHeader = true;
+            block.name = trimmed.sliced(1, trimmed.size() - 2).trimmed().toString();
+            block.header = line;
+            m_blocks.push_back(std::move(block));
             continue;
         }
-        if (!current)
-            continue; // lines before the first section belong to none
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        const QString key = (eq < 0 ? line : line.first(eq)).trimmed().toString();
-        const QString value = eq < 0 ? QString() : line.sliced(eq + 1).trimmed().toString();
-        current->entries.push_back({key, value});
+        if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char(';'))) {
+            const qsizetype eq = trimmed.indexOf(QLatin1Char('='));
+            line.isEntry = true;
+            line.key = (eq < 0 ? trimmed : trimmed.first(eq)).trimmed().toString();
+            line.value = eq < 0 ? QString() : trimmed.sliced(eq + 1).trimmed().toString();
+        }
+        m_blocks.back().lines.push_back(std::move(line));
     }
 }
 
-const TIniFile::Section *TIniFile::findSection(const QString &name) const
+TIniFile::Block *TIniFile::findBlock(const QString &section)
 {
-    for (const Section &s : m_sections) {
-        if (s.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &s;
+    for (Block &b : m_blocks) {
+        if (b.hasHeader && b.name.compare(section, Qt::CaseInsensitive) == 0)
+            return &b;
     }
     return nullptr;
 }
 
-const TIniFile::Entry *TIniFile::findEntry(const QString &section, const QString &key) const
+const TIniFile::Line *TIniFile::findLine(const QString &section, const QString &key) const
 {
-    const Section *s = findSection(section);
-    if (!s)
-        return nullptr;
-    for (const Entry &e : s->entries) {
-        if (e.key.compare(key, Qt::CaseInsensitive) == 0)
-            return &e;
+    // A section that appears twice is one section: its keys are looked for in every appearance.
+    for (const Block &b : m_blocks) {
+        if (!b.hasHeader || b.name.compare(section, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const Line &l : b.lines) {
+            if (l.isEntry && l.key.compare(key, Qt::CaseInsensitive) == 0)
+                return &l;
+        }
     }
     return nullptr;
+}
+
+TIniFile::Line *TIniFile::findLine(const QString &section, const QString &key)
+{
+    return const_cast<Line *>(std::as_const(*this).findLine(section, key));
 }
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
 {
-    const Entry *e = findEntry(section, key);
-    return e ? e->value : defaultValue;
+    const Line *l = findLine(section, key);
+    return l ? l->value : defaultValue;
 }
 
 std::optional<int> TIniFile::parseInteger(const QString &text)
@@ -123,7 +188,7 @@ std::optional<int> TIniFile::parseInteger(const QString &text)
 
 int TIniFile::ReadInteger(const QString &section, const QString &key, int defaultValue) const
 {
-    const Entry *e = findEntry(section, key);
+    const Line *e = findLine(section, key);
     if (!e)
         return defaultValue;
     return parseInteger(e->value).value_or(defaultValue);
@@ -131,39 +196,78 @@ int TIniFile::ReadInteger(const QString &section, const QString &key, int defaul
 
 bool TIniFile::ReadBool(const QString &section, const QString &key, bool defaultValue) const
 {
-    const Entry *e = findEntry(section, key);
+    const Line *e = findLine(section, key);
     if (!e)
         return defaultValue;
     const auto number = parseInteger(e->value);
     return number ? *number != 0 : defaultValue;
 }
 
-namespace {
-bool hasLineBreak(const QString &text)
+bool TIniFile::IsStorableKey(const QString &key)
 {
-    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    return !key.isEmpty() && !hasLineBreak(key) && !hasOuterBlank(key) && !key.contains(QLatin1Char('='))
+        && !key.startsWith(QLatin1Char('[')) && !key.startsWith(QLatin1Char(';'));
 }
-} // namespace
 
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
     if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
         throw GeneralError(QStringLiteral("Settings [%1] %2: a name or value with a line break cannot be stored")
                                .arg(section, key));
-    if (section.contains(QLatin1Char(']')) || key.contains(QLatin1Char('='))
-        || section.trimmed().isEmpty() || key.trimmed().isEmpty())
+    if (section.isEmpty() || hasOuterBlank(section) || section.contains(QLatin1Char(']')) || !IsStorableKey(key))
         throw GeneralError(QStringLiteral("Settings [%1] %2: invalid section or key name").arg(section, key));
+    if (hasOuterBlank(value))
+        throw GeneralError(QStringLiteral("Settings [%1] %2: a value with a blank at either end cannot be stored")
+                               .arg(section, key));
 
-    auto *s = const_cast<Section *>(findSection(section));
-    if (!s) {
-        m_sections.push_back({section, {}});
-        s = &m_sections.back();
+    if (Line *existing = findLine(section, key)) {
+        if (existing->value != value) {
+            existing->value = value;
+            existing->text = existing->key + QLatin1Char('=') + value;
+        }
+        m_modified = true;
+        return;
     }
-    auto *e = const_cast<Entry *>(findEntry(section, key));
-    if (e)
-        e->value = value;
-    else
-        s->entries.push_back({key, value});
+
+    Line entry;
+    entry.isEntry = true;
+    entry.key = key;
+    entry.value = value;
+    entry.text = key + QLatin1Char('=') + value;
+
+    Block *block = findBlock(section);
+    if (!block) {
+        // A new section goes to the end, an empty line apart from what stands before it.
+        if (!m_blocks.empty()) {
+            Block &last = m_blocks.back();
+            const QString &lastText = last.lines.empty() ? last.header.text : last.lines.back().text;
+            if ((last.hasHeader || !last.lines.empty()) && !lastText.trimmed().isEmpty())
+                last.lines.push_back({});
+        }
+        Block added;
+        added.hasHeader = true;
+        added.name = section;
+        added.header.text = QLatin1Char('[') + section + QLatin1Char(']');
+        added.lines.push_back(std::move(entry));
+        added.lines.push_back({});
+        m_blocks.push_back(std::move(added));
+        m_modified = true;
+        return;
+    }
+
+    // A new key follows the section's last key; in a section without keys, its last text line.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < block->lines.size(); ++i) {
+        if (block->lines[i].isEntry)
+            at = i + 1;
+    }
+    if (at == 0) {
+        for (std::size_t i = 0; i < block->lines.size(); ++i) {
+            if (!block->lines[i].text.trimmed().isEmpty())
+                at = i + 1;
+        }
+    }
+    block->lines.insert(block->lines.begin() + std::ptrdiff_t(at), std::move(entry));
     m_modified = true;
 }
 
@@ -179,24 +283,45 @@ void TIniFile::WriteBool(const QString &section, const QString &key, bool value)
 
 bool TIniFile::SectionExists(const QString &section) const
 {
-    return findSection(section) != nullptr;
+    return const_cast<TIniFile *>(this)->findBlock(section) != nullptr;
 }
 
 bool TIniFile::ValueExists(const QString &section, const QString &key) const
 {
-    return findEntry(section, key) != nullptr;
+    return findLine(section, key) != nullptr;
+}
+
+QString TIniFile::fileText() const
+{
+    QString text;
+    const auto add = [&text](const Line &l) {
+        text += l.text;
+        text += l.crlf ? QLatin1String("\r\n") : QLatin1String("\n");
+    };
+    for (const Block &b : m_blocks) {
+        if (b.hasHeader)
+            add(b.header);
+        for (const Line &l : b.lines)
+            add(l);
+    }
+    return text;
 }
 
 void TIniFile::UpdateFile()
 {
-    QString text;
-    for (const Section &s : m_sections) {
-        text += QLatin1Char('[') + s.name + QLatin1String("]\n");
-        for (const Entry &e : s.entries)
-            text += e.key + QLatin1Char('=') + e.value + QLatin1Char('\n');
-        text += QLatin1Char('\n');
-    }
+    if (!m_readError.isEmpty())
+        throw FileSystemError(QStringLiteral("The settings file \"%1\" could not be read (%2), so it is not written over")
+                                  .arg(m_fileName, m_readError));
 
-    SaveFile::write(m_fileName, text.toUtf8());
+    const QString text = fileText();
+    QStringConverter::Encoding encoding = m_encoding;
+    if (encoding == QStringConverter::Latin1 && !fitsLatin1(text))
+        encoding = QStringConverter::Utf8;
+    QStringEncoder encoder(encoding, m_byteOrderMark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    QByteArray bytes = encoder.encode(text);
+    if (m_byteOrderMark && encoding == QStringConverter::Latin1)
+        bytes.prepend("\xEF\xBB\xBF");
+
+    SaveFile::write(m_fileName, bytes);
     m_modified = false;
 }

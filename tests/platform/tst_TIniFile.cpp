@@ -1,3 +1,7 @@
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -6,6 +10,7 @@
 
 #include "platform/Errors.h"
 #include "platform/TIniFile.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -61,8 +66,10 @@ TEST_F(IniFileTest, MatchesSectionsAndKeysWithoutRegardToCase)
     ini.WriteString("Com", "LanHost", "10.0.0.2");
     ini.WriteString("COM", "lanport", "10001");
     ini.UpdateFile();
-    // Sections keep the spelling with which they first entered the object.
-    EXPECT_EQ(dvtest::readFile(path()), "[PATH]\nProjDir=/q/\nOther=x\n\n[Com]\nLanHost=10.0.0.2\nlanport=10001\n\n");
+    // Sections keep the spelling with which they first entered the object; the comment, the
+    // second appearance of the section and the line ends stay where they were.
+    EXPECT_EQ(dvtest::readFile(path()),
+              "; comment\n[PATH]\r\nProjDir=/q/\r\n\r\n[path]\nOther=x\n\n[Com]\nLanHost=10.0.0.2\nlanport=10001\n\n");
 }
 
 TEST_F(IniFileTest, WritesOnlyAtAFlushOrWhenFreedWithChanges)
@@ -119,6 +126,142 @@ TEST_F(IniFileTest, KeepsNonAsciiTextAndReadsAByteOrderMark)
     ini.WriteString("Client", "email", QStringLiteral("é@x"));
     ini.UpdateFile();
     EXPECT_EQ(TIniFile(path()).ReadString("Client", "email", ""), QStringLiteral("é@x"));
+}
+
+TEST_F(IniFileTest, WritesBackWhatItDoesNotUnderstandWhereItStood)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray before;
+        const char *section;
+        const char *key;
+        QString value;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"comments and lines before the first section",
+         "; written by hand\nstray=1\n[A]\n; the port\nk=1\n\n; next\n[B]\n", "A", "k2", "v",
+         "; written by hand\nstray=1\n[A]\n; the port\nk=1\nk2=v\n\n; next\n[B]\n"},
+        {"a key into a section that holds only a comment", "[A]\n; nothing yet\n\n", "A", "k", "v",
+         "[A]\n; nothing yet\nk=v\n\n"},
+        {"a new section after a file without a final empty line", "; only a comment", "S", "k", "v",
+         "; only a comment\n\n[S]\nk=v\n\n"},
+        {"Latin-1 stays Latin-1", "[path]\nProjDir=/p/Caf\xE9/\n", "path", "Other", QStringLiteral("\u00FC"),
+         "[path]\nProjDir=/p/Caf\xE9/\nOther=\xFC\n"},
+        {"Latin-1 that must hold more becomes UTF-8", "[path]\nProjDir=/p/Caf\xE9/\n", "path", "Other",
+         QStringLiteral("\u20AC"), "[path]\nProjDir=/p/Caf\xC3\xA9/\nOther=\xE2\x82\xAC\n"},
+        {"a byte-order mark stays", "\xEF\xBB\xBF[A]\nk=1\n", "A", "k", "2", "\xEF\xBB\xBF[A]\nk=2\n"},
+    };
+    for (const Case &c : cases) {
+        dvtest::writeFile(path(), c.before);
+        TIniFile ini(path());
+        ini.WriteString(c.section, c.key, c.value);
+        ini.UpdateFile();
+        EXPECT_EQ(dvtest::readFile(path()), c.after) << c.name;
+    }
+
+    dvtest::writeFile(path(), "[path]\nProjDir=/p/Caf\xE9/\n");
+    EXPECT_EQ(TIniFile(path()).ReadString("path", "ProjDir", ""), QStringLiteral("/p/Caf\u00E9/"));
+}
+
+TEST_F(IniFileTest, WhatIsWrittenReadsBackTheSameOrIsRefused)
+{
+    struct Case
+    {
+        const char *section;
+        const char *key;
+        const char *value;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"A", "k", "a = b ; c", true}, {"A", "k", ";not a comment", true}, {"A", "k", "[not a section]", true},
+        {"A", "two words", "v", true},  {"A", "k", "", true},                {"A", "k", " leading", false},
+        {"A", "k", "trailing ", false}, {"A", "k", "\t", false},             {"A", ";key", "v", false},
+        {"A", "[key", "v", false},      {"A", " key", "v", false},           {"A", "key ", "v", false},
+        {" A", "k", "v", false},        {"A ", "k", "v", false},             {"", "k", "v", false},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(path());
+        TIniFile ini(path());
+        if (!c.stored) {
+            EXPECT_THROW(ini.WriteString(c.section, c.key, c.value), GeneralError) << c.section << "|" << c.key << "|" << c.value;
+            EXPECT_FALSE(ini.Modified());
+            continue;
+        }
+        ini.WriteString(c.section, c.key, c.value);
+        ini.WriteString("Z", "after", "still here");
+        ini.UpdateFile();
+        const TIniFile reread(path());
+        EXPECT_EQ(reread.ReadString(c.section, c.key, "missing"), c.value) << c.key << "=" << c.value;
+        EXPECT_EQ(reread.ReadString("Z", "after", ""), "still here") << c.key << "=" << c.value;
+    }
+}
+
+// The file system sees this thread as an ordinary user for the scope's lifetime, so a file can be
+// made unreadable to the test even when it runs as the superuser.
+class ScopedOrdinaryUser
+{
+public:
+    ScopedOrdinaryUser()
+    {
+        if (::geteuid() == 0)
+            ::setfsuid(65534);
+    }
+    ~ScopedOrdinaryUser()
+    {
+        if (::geteuid() == 0)
+            ::setfsuid(0);
+    }
+};
+
+TEST_F(IniFileTest, NeverWritesOverAFileItCouldNotRead)
+{
+    const QByteArray original = "[path]\nProjDir=/p/Proj/\n[Recent]\nDir1=/p/Proj/\n";
+    dvtest::writeFile(path(), original);
+    ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0222), 0);
+    {
+        ScopedOrdinaryUser user;
+        auto ini = std::make_unique<TIniFile>(path());
+        EXPECT_FALSE(ini->ReadError().isEmpty());
+        EXPECT_EQ(ini->ReadString("path", "ProjDir", "none"), "none");
+        ini->WriteString("path", "ProjDir", "/other/");
+        try {
+            ini->UpdateFile();
+            ADD_FAILURE() << "a flush over an unreadable file succeeded";
+        } catch (const FileSystemError &e) {
+            EXPECT_TRUE(e.message().contains(path())) << e.message().toStdString();
+        }
+        ini.reset(); // freed with an unsaved change: still not written
+    }
+    QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(dvtest::readFile(path()), original);
+}
+
+TEST_F(IniFileTest, AFullDiskKeepsTheFileAndSaysWhy)
+{
+    dvtest::FullDisk disk;
+    DV_REQUIRE_FULL_DISK(disk);
+    const QString file = disk.path() + QStringLiteral("/DVAccessCTRL.ini");
+    const QByteArray original = "[Com]\nLanHost=10.0.0.2\nLanPort=10001\n\n";
+    dvtest::writeFile(file, original);
+    disk.fill();
+
+    TIniFile ini(file);
+    ini.WriteString("Com", "LanHost", "10.0.0.3");
+    try {
+        ini.UpdateFile();
+        ADD_FAILURE() << "a flush onto a full disk succeeded";
+    } catch (const FileSystemError &e) {
+        EXPECT_TRUE(e.message().contains("No space left on device")) << e.message().toStdString();
+    }
+    EXPECT_TRUE(ini.Modified());
+    EXPECT_EQ(dvtest::readFile(file), original);
+
+    disk.release();
+    ini.UpdateFile();
+    EXPECT_EQ(TIniFile(file).ReadString("Com", "LanHost", ""), "10.0.0.3");
 }
 
 } // namespace
