@@ -49,6 +49,9 @@ std::function<void(TMainForm &)> TMainForm::ConfigFormRunner = TConfig::Execute;
 namespace {
 
 const QString kAppName = QStringLiteral("DVAccessCTRL");
+// The project opens, but nothing in it can be saved: a read-only folder or a full disk.
+const QString kProjectNotWritable =
+    QStringLiteral("Het project is geopend, maar er kan niets in bewaard worden.\n");
 constexpr int kClientWidth = 979;
 constexpr int kClientHeight = 670;
 
@@ -642,6 +645,8 @@ void TMainForm::OpenProject()
     if (!projectFolderExists())
         return;
     TOpenDataSets::MembersOpen();
+    if (!TOpenDataSets::MembersWriteBackError.isEmpty())
+        AppSeams::ShowMessage(this, kProjectNotWritable + TOpenDataSets::MembersWriteBackError);
     TOpenDataSets::QUVOpen();
     if (dmTheLocations) {
         dmTheLocations->TheProjectIniFileName =

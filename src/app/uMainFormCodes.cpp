@@ -39,7 +39,8 @@ constexpr int kFewestAnswers = 10;
 constexpr int kReadOutFunction = 9;
 constexpr int kReadOutRequest = 17;
 constexpr int kCodeItemHeight = 35;
-// The system's print command; the print list's path is its one argument.
+// The system's print command; the print list's path is its one file argument, after "--" so
+// that a path beginning with "-" is never taken for an option.
 const QString kPrintCommand = QStringLiteral("lp");
 
 const QString kLinkNotOk = QStringLiteral("De verbinding is niet in orde. De gegevens kunnen niet verstuurd worden");
@@ -479,5 +480,5 @@ void TMainForm::btnPrintClick()
     for (int i = 0; i < lbCodes->count(); ++i)
         text += lbCodes->item(i)->data(PrintableRole).toString().toUtf8() + '\n';
     SaveFile::write(path, text);
-    AppSeams::LaunchCommand(kPrintCommand, {path});
+    AppSeams::LaunchCommand(kPrintCommand, {QStringLiteral("--"), path});
 }

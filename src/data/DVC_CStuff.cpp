@@ -203,9 +203,13 @@ void TdmCStuff::writeLogLine(const QString &line)
     if (!m_logNeedsRewrite && QFileInfo(LoglistName).size() == m_logFileSize) {
         QFile file(LoglistName);
         const QByteArray bytes = line.toUtf8() + '\n';
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size() && file.flush()) {
-            m_logFileSize += bytes.size();
-            return;
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            if (file.write(bytes) == bytes.size() && file.flush()) {
+                m_logFileSize += bytes.size();
+                return;
+            }
+            // A disk that filled up in the middle of the line must not keep half of it.
+            file.resize(m_logFileSize);
         }
     }
     m_logNeedsRewrite = !rewriteLogFile();

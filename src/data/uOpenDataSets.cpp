@@ -11,6 +11,7 @@
 #include "platform/SaveFile.h"
 
 bool TOpenDataSets::DataSetSaved = false;
+QString TOpenDataSets::MembersWriteBackError;
 
 namespace {
 
@@ -132,6 +133,8 @@ void TOpenDataSets::MembersOpen()
     TClientDataSet *const clones[] = {&dm.cdsInsertData, &dm.cdsGetMemberData, &dm.cdsIncoming, &dm.cdsMTLookup1};
     const QString fileName = projectFolder() + QLatin1String("Members.xml");
 
+    MembersWriteBackError.clear();
+
     // The extra cursors of the previous project must never outlive its member table.
     for (TClientDataSet *clone : clones)
         clone->Close();
@@ -146,8 +149,23 @@ void TOpenDataSets::MembersOpen()
             dm.cdsMembers.SaveToFile();
             dm.cdsMembers.Close();
         }
-        SaveFile::write(fileName, UpgradeMemberFile(readWholeFile(fileName)));
-        dm.cdsMembers.Open();
+        const QByteArray upgraded = UpgradeMemberFile(readWholeFile(fileName));
+        try {
+            SaveFile::write(fileName, upgraded);
+        } catch (const FileSystemError &e) {
+            // A read-only folder or a full disk must not keep the project from opening: the table
+            // opens from the upgraded text, bound to its file, and the file stays as it was.
+            MembersWriteBackError = e.message();
+        }
+        if (MembersWriteBackError.isEmpty()) {
+            dm.cdsMembers.Open();
+        } else {
+            if (dmCStuff) {
+                dmCStuff->AddLogList(QLatin1String("TOpenDataSets: ") + dm.cdsMembers.Name()
+                                     + QLatin1String(" Fout bij openen: ") + MembersWriteBackError);
+            }
+            dm.cdsMembers.SetXMLData(upgraded);
+        }
     } catch (const TableError &e) {
         logTableError(dm.cdsMembers, " Fout bij openen: ", e);
     }

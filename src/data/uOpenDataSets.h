@@ -45,8 +45,12 @@ public:
 
     // Opens "Members.xml", upgrading the field definitions of older member files first, then
     // makes the four extra member cursors. When the member table does not open, the extra
-    // cursors are closed and DataSetsOpen is false.
+    // cursors are closed and DataSetsOpen is false. The upgraded text is written back to the
+    // file; when that write fails (a read-only folder, a full disk) the file stays as it was,
+    // the table opens from the upgraded text all the same, the failure goes to the day log list
+    // and MembersWriteBackError holds it until the next MembersOpen.
     static void MembersOpen();
+    static QString MembersWriteBackError;
     static void MembersClose();
     static void MembersSave();
 

@@ -17,6 +17,7 @@
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 using namespace apptest;
@@ -75,6 +76,28 @@ TEST_F(MainFormTest, StartsWithAProjectAndRecordsTheStartInTheDayLog)
     MainForm->show();
     EXPECT_EQ(MainForm->centralWidget()->size(), QSize(979, 670));
     EXPECT_EQ(MainForm->panTryToConnect->geometry(), MainForm->centralWidget()->rect());
+}
+
+TEST_F(MainFormTest, AProjectOnAReadOnlyMediumOpensAndTheUserIsTold)
+{
+    dvtest::FullDisk disk;
+    DV_REQUIRE_FULL_DISK(disk);
+    writeProject(kProject);
+    const QString project = disk.path() + "/Proj/";
+    QDir().mkpath(project);
+    for (const char *name : {"Members.xml", "QUV.xml"})
+        ASSERT_TRUE(QFile::copy(projectDir() + name, project + name));
+    const QByteArray members = dvtest::readFile(project + "Members.xml");
+    ASSERT_TRUE(disk.setReadOnly(true));
+    writeSettings({.projDir = project});
+
+    start();
+
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.first().startsWith("Het project is geopend, maar er kan niets in bewaard worden.\n"));
+    EXPECT_TRUE(messages.first().contains("Read-only file system")) << messages.first().toStdString();
+    EXPECT_EQ(moduleIds(), QStringList{"QUV1"});
+    EXPECT_EQ(dvtest::readFile(project + "Members.xml"), members);
 }
 
 TEST_F(MainFormTest, WithoutAProjectFolderAsksForOneAndOpensTheChosenProject)

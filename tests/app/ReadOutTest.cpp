@@ -560,7 +560,7 @@ TEST_F(ReadOutTest, ACodeListOfAnotherModuleProgramsNothing)
     EXPECT_EQ(m_gateway->Received().size(), before);
 }
 
-TEST_F(ReadOutTest, ThePrintListIsWrittenAndHandedToThePrintCommandAsOneArgument)
+TEST_F(ReadOutTest, ThePrintListIsWrittenAndHandedToThePrintCommandAsOneFileArgument)
 {
     startWithGateway();
     QStringList launched;
@@ -578,7 +578,7 @@ TEST_F(ReadOutTest, ThePrintListIsWrittenAndHandedToThePrintCommandAsOneArgument
     readOut("K30");
     MainForm->btnPrint->click();
     const QString path = projectDir() + QLatin1String("PrintList17_05_29_14_03_07.txt");
-    EXPECT_EQ(launched, (QStringList{"lp", "1", path}));
+    EXPECT_EQ(launched, (QStringList{"lp", "2", "--", path}));
     const QByteArray text = dvtest::readFile(path);
     ASSERT_TRUE(text.startsWith("\xEF\xBB\xBF"));
     const QList<QByteArray> lines = text.mid(3).split('\n');

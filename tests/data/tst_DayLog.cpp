@@ -7,6 +7,7 @@
 
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -99,6 +100,29 @@ TEST_F(DayLogTest, AFailedWriteKeepsTheLineForTheNextWrite)
     QDir().mkpath(logFolder());
     s.AddLogList("three");
     EXPECT_EQ(dvtest::readFile(s.LoglistName), kBom + "one @ 14:05:09\nlost for now @ 14:05:09\nthree @ 14:05:09\n");
+}
+
+TEST_F(DayLogTest, AFullDiskNeverEmptiesOrCutsTheDayFile)
+{
+    dvtest::FullDisk disk;
+    DV_REQUIRE_FULL_DISK(disk);
+    dmTheLocations->TheLogFolder = disk.path() + QLatin1Char('/');
+    // A file in this module's own form is appended to; any other is written again whole.
+    const QByteArray starts[] = {kBom + "one @ 14:00:00\n", "one @ 14:00:00"};
+    for (const QByteArray &start : starts) {
+        dvtest::writeFile(dayFile("2017-05-29"), start);
+        TdmCStuff s;
+        ASSERT_TRUE(s.SetLogListFileName());
+        disk.fill();
+        // Longer than the room left in the file's last block, so the disk fills in mid-line.
+        s.AddLogList(QString(6000, QLatin1Char('x')));
+        EXPECT_EQ(dvtest::readFile(s.LoglistName), start);
+
+        disk.release();
+        s.AddLogList("three");
+        EXPECT_EQ(dvtest::readFile(s.LoglistName),
+                  kBom + "one @ 14:00:00\n" + QByteArray(6000, 'x') + " @ 14:05:09\nthree @ 14:05:09\n");
+    }
 }
 
 TEST_F(DayLogTest, AnUnreadableDayFileIsNeverOverwritten)

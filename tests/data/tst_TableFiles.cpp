@@ -6,6 +6,7 @@
 #include "data/uOpenDataSets.h"
 #include "platform/Errors.h"
 #include "DataModuleFixture.h"
+#include "support/FullDisk.h"
 
 namespace {
 
@@ -116,6 +117,48 @@ TEST_F(TableFilesTest, AMemberFileThatFailsToLoadLeavesNoCursorsOfThePreviousPro
     EXPECT_EQ(dvtest::readFile(other + "/Members.xml"), bad);
     // The previous project's member file got its pending row when it was closed.
     EXPECT_TRUE(dvtest::readFile(projectFile("Members.xml")).contains("Old project"));
+}
+
+TEST_F(TableFilesTest, AProjectThatCannotBeWrittenOpensAndKeepsItsMemberFile)
+{
+    const struct
+    {
+        const char *medium;
+        bool readOnly;
+        const char *reason;
+    } cases[] = {{"a full disk", false, "No space left on device"}, {"a read-only medium", true, "Read-only file system"}};
+    for (const auto &c : cases) {
+        dvtest::FullDisk disk;
+        DV_REQUIRE_FULL_DISK(disk);
+        const QString project = disk.path() + "/Proj/";
+        const QByteArray before = oldMemberFile(kAnchor + kGroup16); // needs the upgrade
+        dvtest::writeFile(project + "Members.xml", before);
+        disk.fill();
+        if (c.readOnly) {
+            disk.release();
+            ASSERT_TRUE(disk.setReadOnly(true));
+        }
+        dm().ProjDir = project;
+
+        TOpenDataSets::MembersOpen();
+
+        EXPECT_EQ(dvtest::readFile(project + "Members.xml"), before) << c.medium;
+        ASSERT_TRUE(dm().cdsMembers.Active()) << c.medium;
+        EXPECT_TRUE(dm().DataSetsOpen);
+        ASSERT_TRUE(dm().cdsMembers.Locate("MemberID", "KP2"));
+        EXPECT_EQ(dm().cdsMembers.FieldByName("Address").AsInteger(), 200);
+        EXPECT_TRUE(dm().cdsMembers.FieldByName("Live").IsNull());
+        EXPECT_TRUE(TOpenDataSets::MembersWriteBackError.contains(c.reason)) << TOpenDataSets::MembersWriteBackError.toStdString();
+        ASSERT_FALSE(errorLines().isEmpty());
+        EXPECT_TRUE(errorLines().last().startsWith("TOpenDataSets: cdsMembers Fout bij openen: ")) << errorLines().last().toStdString();
+        EXPECT_TRUE(errorLines().last().contains(c.reason)) << errorLines().last().toStdString();
+
+        // A save still reports that it cannot write, and the file stays as it was.
+        EXPECT_THROW(dm().cdsMembers.SaveToFile(), FileSystemError) << c.medium;
+        EXPECT_EQ(dvtest::readFile(project + "Members.xml"), before) << c.medium;
+        EXPECT_NO_THROW(TOpenDataSets::MembersClose());
+        EXPECT_EQ(dvtest::readFile(project + "Members.xml"), before) << c.medium;
+    }
 }
 
 TEST_F(TableFilesTest, AMissingTableFileIsCreatedWithDefinitionsOnly)

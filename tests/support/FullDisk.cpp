@@ -54,6 +54,15 @@ void FullDisk::fill()
     ::close(fd);
 }
 
+bool FullDisk::setReadOnly(bool readOnly)
+{
+    const QByteArray options = "mode=0777";
+    return m_mounted
+        && ::mount("dvtest", QFile::encodeName(m_dir.path()).constData(), "tmpfs",
+                   MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0), options.constData())
+        == 0;
+}
+
 void FullDisk::release()
 {
     QFile::remove(fillerName(path()));

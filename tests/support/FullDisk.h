@@ -5,7 +5,8 @@
 
 namespace dvtest {
 
-// A small file system of its own (a tmpfs), for tests of what a full disk does to a save.
+// A small file system of its own (a tmpfs), for tests of what a full disk or a read-only medium
+// does to a save.
 // Mounting needs the superuser, as CI has; elsewhere mounted() is false and skipReason() says why,
 // and the test skips with that text.
 class FullDisk
@@ -25,6 +26,8 @@ public:
     void fill();
     // Gives the room back.
     void release();
+    // Mounts the disk read-only (or writable again): no write succeeds, not even the superuser's.
+    bool setReadOnly(bool readOnly);
 
 private:
     QTemporaryDir m_dir;
