@@ -652,7 +652,12 @@ void TMainForm::OpenProject()
         dmTheLocations->TheProjectIniFileName =
             IncludeTrailingPathDelimiter(DataModuleDVS->ProjDir) + QLatin1String("ProjSett.ini");
         if (dmTheLocations->TheProjectIni) {
-            dmTheLocations->TheProjectIni->UpdateFile();
+            // A previous project on a read-only medium must not keep the next one from opening.
+            try {
+                dmTheLocations->TheProjectIni->UpdateFile();
+            } catch (const FileSystemError &e) {
+                logLine(QStringLiteral("Fout bij bewaren ProjSett.ini: ") + e.message());
+            }
             dmTheLocations->TheProjectIni.reset();
         }
         dmTheLocations->TheProjectIni = std::make_unique<TIniFile>(dmTheLocations->TheProjectIniFileName);

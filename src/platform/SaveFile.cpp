@@ -133,6 +133,17 @@ void SaveFile::open()
                 continue;
             fail(QStringLiteral("Cannot write file"), errno);
         }
+        // Another process clearing leftovers may have opened the new file before it is locked;
+        // it removes the file only while it holds the lock, so once the lock is ours the file
+        // either still has its name or is gone and another one is made.
+        // A file system without locks gets no such protection, but its saves still work.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat made{};
+        if (::fstat(fd, &made) != 0 || made.st_nlink == 0) {
+            ::close(fd);
+            continue;
+        }
         m_fd = fd;
         m_tempName = name;
         break;
@@ -140,7 +151,6 @@ void SaveFile::open()
     if (m_fd < 0)
         fail(QStringLiteral("Cannot write file"), EEXIST);
 
-    ::flock(m_fd, LOCK_EX | LOCK_NB);
     if (exists) {
         ::fchmod(m_fd, existing.st_mode & 07777);
         if (::geteuid() == 0) {

@@ -89,6 +89,7 @@ TEST_F(MainFormTest, AProjectOnAReadOnlyMediumOpensAndTheUserIsTold)
         ASSERT_TRUE(QFile::copy(projectDir() + name, project + name));
     const QByteArray members = dvtest::readFile(project + "Members.xml");
     ASSERT_TRUE(disk.setReadOnly(true));
+    writeProject({{"QUV2", 2, 14, "Achterdeur", "QUV_45", 6}}); // the next project, in projectDir
     writeSettings({.projDir = project});
 
     start();
@@ -98,6 +99,13 @@ TEST_F(MainFormTest, AProjectOnAReadOnlyMediumOpensAndTheUserIsTold)
     EXPECT_TRUE(messages.first().contains("Read-only file system")) << messages.first().toStdString();
     EXPECT_EQ(moduleIds(), QStringList{"QUV1"});
     EXPECT_EQ(dvtest::readFile(project + "Members.xml"), members);
+
+    // The next project opens although the read-only one's settings file cannot be written.
+    DataModuleDVS->ProjDir = projectDir();
+    MainForm->OpenProject();
+    EXPECT_EQ(moduleIds(), QStringList{"QUV2"});
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_TRUE(logLines().filter("Fout bij bewaren ProjSett.ini: ").size() == 1) << logLines().join('\n').toStdString();
 }
 
 TEST_F(MainFormTest, WithoutAProjectFolderAsksForOneAndOpensTheChosenProject)
