@@ -289,9 +289,11 @@ bool TdmBusConnection::SendData(int SLsb, int SMsb, bool EraseBM)
     eraseMonitor(EraseBM);
     if (!Connected())
         return false;
-    const QString error = m_link->Write(static_cast<quint8>(SLsb & 0xFF), static_cast<quint8>(SMsb & 0xFF));
+    const QString error =
+        m_link->Write(static_cast<quint8>(SLsb & 0xFF), static_cast<quint8>(SMsb & 0xFF), m_sendTimeout);
     if (!error.isEmpty()) {
-        // The link is broken: later telegrams are dropped and the watchdog resets it.
+        // The link is broken, or the gateway takes nothing and part of the telegram may be out:
+        // later telegrams are dropped, so none follows a half one, and the link is reset.
         m_link->MarkDown();
         if (dmCStuff)
             dmCStuff->AddLogList(QStringLiteral("Fout bij SendData: ") + error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -45,8 +46,18 @@ public:
     // telegram the reader is handing over meanwhile is still delivered. Never fails to its caller.
     void ResetConnection();
     // Sends the low 8 bits of SLsb and SMsb as one telegram while connected; drops it otherwise.
-    // True only when the telegram was written to the link.
+    // True only when the telegram was written to the link. A write that fails, or that the gateway
+    // does not take within SendTimeout (because it stopped reading and the link's buffers are
+    // full), logs "Fout bij SendData: " and the reason in the day log and takes the link down:
+    // later telegrams are dropped at once and the link is reset, with DisconnectEvent. So the
+    // user-interface thread waits at most SendTimeout for one telegram, once per link.
     bool SendData(int SLsb, int SMsb, bool EraseBM);
+    // The longest one telegram may take to go out; 3 s unless set otherwise (tests shorten it).
+    // Applies to the writes that follow; a zero or negative limit fails any write that cannot go
+    // out at once.
+    static constexpr std::chrono::milliseconds DefaultSendTimeout{3000};
+    void SetSendTimeout(std::chrono::milliseconds timeout) { m_sendTimeout = timeout; }
+    std::chrono::milliseconds SendTimeout() const { return m_sendTimeout; }
     // The link is up: no side has closed it and no read or write has failed.
     bool Connected() const;
     // A received telegram waits for the user-interface thread to take it.
@@ -133,6 +144,7 @@ private:
     // Readers stopped while a hand-over ran on the stack; they end on their own and are joined later.
     std::vector<std::unique_ptr<ReaderRun>> m_retired;
     QTimer *TCPTimer = nullptr;
+    std::chrono::milliseconds m_sendTimeout = DefaultSendTimeout;
 };
 
 extern TdmBusConnection *dmBusConnection;

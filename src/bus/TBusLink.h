@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include <QString>
 #include <QtGlobal>
@@ -25,10 +26,14 @@ public:
     // Ends the connection for everyone: a reader waiting on the socket wakes up and sees its end.
     void MarkDown();
 
-    // Sends one telegram with a single write, so a failure never leaves half a telegram on the
-    // link, and without the signal a closed peer would raise. Returns the error text, or an empty
-    // text when both bytes went out.
-    QString Write(quint8 lsb, quint8 msb);
+    // Sends one telegram, without the signal a closed peer would raise, waiting at most timeout
+    // for the link to take it: a gateway that stopped reading fills the link's buffers, and the
+    // write then fails instead of waiting for the peer to close. Returns the error text (for the
+    // time limit, e.g. "no data accepted by the gateway for 3000 ms"), or an empty text when both
+    // bytes went out. After a failure the telegram may have gone out in part, so the caller must
+    // take the link down (MarkDown) rather than write again. Does not change the socket's mode
+    // or options: a reader polling the same socket is not affected.
+    QString Write(quint8 lsb, quint8 msb, std::chrono::milliseconds timeout);
 
 private:
     const int m_fd;

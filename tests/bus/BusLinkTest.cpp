@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,91 @@ TEST_F(BusLinkTest, AWriteToAClosedLinkIsLoggedAndTakesTheLinkDown)
     EXPECT_EQ(failedWrites, 1);
     for (const GatewayTelegram &t : gateway->Received())
         EXPECT_EQ(std::make_pair(int(t.lsb), int(t.msb)), Telegram(0x10, 0x20));
+}
+
+TEST_F(BusLinkTest, AGatewayThatStopsReadingFailsTheWriteWithinTheLimitAndTakesTheLinkDown)
+{
+    EXPECT_EQ(bus.SendTimeout(), std::chrono::milliseconds(3000));
+    constexpr int limitMs = 200;
+    bus.SetSendTimeout(std::chrono::milliseconds(limitMs));
+    // Without a limit of its own the write would wait for the peer to give up after 10 s.
+    StalledPeer::Options options;
+    options.closeAfterMs = 10000;
+    StalledPeer peer(options);
+    ASSERT_TRUE(peer.IsListening());
+    bus.SetConnection(QStringLiteral("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(waitFor([&] { return bus.Connected() && peer.Accepted(); }));
+    ASSERT_TRUE(peer.ShrinkClientSendBuffer(16384));
+
+    // As the user-interface thread would: telegram after telegram until one is refused.
+    QElapsedTimer total;
+    total.start();
+    qint64 failedCallMs = -1;
+    int written = 0;
+    for (;;) {
+        QElapsedTimer call;
+        call.start();
+        const bool ok = bus.SendData(written & 0xFF, 0x31, false);
+        if (!ok) {
+            failedCallMs = call.elapsed();
+            break;
+        }
+        ++written;
+        ASSERT_LT(total.elapsed(), 15000) << "the link took " << written << " telegrams and never filled";
+    }
+
+    EXPECT_GT(written, 0);
+    EXPECT_FALSE(peer.ClosedByDeadline()) << "the write waited for the peer to close";
+    EXPECT_GE(failedCallMs, limitMs);
+    EXPECT_LT(failedCallMs, limitMs + 2000);
+    EXPECT_FALSE(bus.Connected());
+    const QStringList lines = dayLog.lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(
+        QRegularExpression(QStringLiteral("^Fout bij SendData: .*accepted by the gateway (for|within) 200 ms @ "))))
+        << lines[0].toStdString();
+
+    // Later telegrams are dropped at once and not logged again; the link is reset.
+    QElapsedTimer after;
+    after.start();
+    EXPECT_FALSE(bus.SendData(1, 0x31, false));
+    EXPECT_LT(after.elapsed(), 100);
+    ASSERT_TRUE(waitFor([this] { return probe.count(QStringLiteral("disconnect")) == 1; }));
+    EXPECT_FALSE(bus.Connected());
+    EXPECT_EQ(dayLog.lines().size(), 1);
+}
+
+TEST_F(BusLinkTest, AGatewayThatPausesWithinTheLimitGetsEveryTelegramWholeAndInOrder)
+{
+    bus.SetSendTimeout(std::chrono::milliseconds(5000));
+    StalledPeer::Options options;
+    options.readAfterMs = 1500;
+    StalledPeer peer(options);
+    ASSERT_TRUE(peer.IsListening());
+    bus.SetConnection(QStringLiteral("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(waitFor([&] { return bus.Connected() && peer.Accepted(); }));
+    ASSERT_TRUE(peer.ShrinkClientSendBuffer(16384));
+
+    // Until a write has had to wait for the peer, and a good deal more after it.
+    std::vector<Telegram> sent;
+    int after = -1;
+    while (after != 0) {
+        const Telegram telegram(int(sent.size() * 7 % 256), int(sent.size() / 256 % 256));
+        QElapsedTimer call;
+        call.start();
+        ASSERT_TRUE(bus.SendData(telegram.first, telegram.second, false)) << sent.size();
+        sent.push_back(telegram);
+        if (after < 0 && call.elapsed() >= 50)
+            after = 3000;
+        else if (after > 0)
+            --after;
+        ASSERT_LT(sent.size(), 200000u) << "no write ever waited";
+    }
+
+    ASSERT_TRUE(waitFor([&] { return peer.Received().size() >= 2 * sent.size(); }));
+    EXPECT_EQ(peer.Received(), bytesOf(sent));
+    EXPECT_TRUE(bus.Connected());
+    EXPECT_TRUE(dayLog.lines().isEmpty());
 }
 
 TEST_F(BusLinkTest, AReadOutStreamArrivesWholeAndInOrder)
