@@ -273,7 +273,9 @@ void TdmCStuff::DeleteOldFiles(const QString &Path, const QString &RFiles, int D
     try {
         const QDateTime limit = Clock::now().addSecs(-qint64(DaysOld) * 24 * 3600);
         const QDir dir(Path);
-        const auto entries = dir.entryInfoList({RFiles}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        // The mask names files as this system spells them: "*.txt" is not "*.TXT".
+        const auto entries = dir.entryInfoList(
+            {RFiles}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::CaseSensitive);
         for (const QFileInfo &entry : entries) {
             if (entry.isDir())
                 continue;
@@ -289,7 +291,8 @@ void TdmCStuff::DeleteFiles(const QString &APath, const QString &AFileSpec)
 {
     try {
         const QString folder = IncludeTrailingPathDelimiter(APath);
-        const auto names = QDir(folder).entryList({AFileSpec}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const auto names = QDir(folder).entryList(
+            {AFileSpec}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::CaseSensitive);
         for (const QString &name : names)
             QFile::remove(folder + name);
     } catch (...) {
@@ -418,6 +421,9 @@ QString TdmCStuff::GetImage(int MemberInteger, int Pins, const QString &Name)
 
 QString TdmCStuff::GetImage(int MemberInteger)
 {
+    // Only the relay and shutter pictures depend on the member row.
+    if (MemberInteger != 3 && MemberInteger != 20)
+        return GetImage(MemberInteger, 0, QString());
     TClientDataSet *members = DataModuleDVS ? &DataModuleDVS->cdsMembers : nullptr;
     if (!members || !members->Active())
         throw TableError(QStringLiteral("cdsMembers: Cannot perform this operation on a closed dataset"));

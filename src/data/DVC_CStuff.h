@@ -45,8 +45,8 @@ public:
     // Member-type number to module picture name; "NoImage" when the number has none. Input
     // modules are told apart by their pins, roller shutters by the words in their name.
     static QString GetImage(int MemberInteger, int Pins, const QString &Name);
-    // The same for the current row of the member table. TableError when the member table is
-    // closed or has no current row.
+    // The same for the current row of the member table, which only numbers 3 and 20 read: for
+    // those, TableError when the member table is closed or has no current row.
     static QString GetImage(int MemberInteger);
     static QString GetSelectableInfo(int SelInteger);
     static QString FindFactoryMemberText(int FactAddress);

@@ -103,8 +103,9 @@ void TOpenDataSets::CloseALocalDataSet(TClientDataSet &TheDataSet)
     try {
         if (TheDataSet.Active())
             TheDataSet.Close();
-        if (!TheDataSet.FileName().isEmpty() && QFile::exists(TheDataSet.FileName()))
-            QFile::remove(TheDataSet.FileName());
+        QFile file(TheDataSet.FileName());
+        if (!file.fileName().isEmpty() && file.exists() && !file.remove())
+            throw FileSystemError(QStringLiteral("Cannot delete %1: %2").arg(file.fileName(), file.errorString()));
     } catch (const TableError &e) {
         logTableError(TheDataSet, " Fout bij Close: ", e);
     }

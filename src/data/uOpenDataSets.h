@@ -41,6 +41,7 @@ public:
     static void OpenALocalDataSet(TClientDataSet &TheDataSet, const QString &DataSetName);
     static void SaveADataSet(TClientDataSet &TheDataSet);
     static void CloseADataSet(TClientDataSet &TheDataSet);
+    // Closes the table and deletes its file; a file that stays is a FileSystemError.
     static void CloseALocalDataSet(TClientDataSet &TheDataSet);
 
     // Opens "Members.xml", upgrading the field definitions of older member files first, then

@@ -281,9 +281,14 @@ class MemberPictureTest : public DataModuleFixture
 
 TEST_F(MemberPictureTest, CurrentMemberRowChoosesThePicture)
 {
+    // Only the numbers whose picture depends on the row need one.
     EXPECT_THROW(TdmCStuff::GetImage(3), TableError);
+    EXPECT_EQ(TdmCStuff::GetImage(6), "QUV");
     TOpenDataSets::MembersOpen();
     EXPECT_THROW(TdmCStuff::GetImage(3), TableError);
+    EXPECT_THROW(TdmCStuff::GetImage(20), TableError);
+    EXPECT_EQ(TdmCStuff::GetImage(1), "QWT");
+    EXPECT_EQ(TdmCStuff::GetImage(4096), "NoImage");
 
     addMember("IN1", 1, 2, "Ingang");
     dm().cdsMembers.Edit();

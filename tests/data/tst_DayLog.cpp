@@ -149,6 +149,7 @@ TEST_F(DayLogTest, StartingADayFileDeletesOnlyOldTextFiles)
     makeFile("LoglistDVAccessCTRL2017-04-28.txt", 31);
     makeFile("LoglistDVAccessCTRL2017-04-30.txt", 29);
     makeFile("notes.log", 90);
+    makeFile("EXPORT.TXT", 90);
     QDir().mkpath(logFolder() + "archive.txt");
 
     TdmCStuff s;
@@ -156,6 +157,7 @@ TEST_F(DayLogTest, StartingADayFileDeletesOnlyOldTextFiles)
     EXPECT_FALSE(QFileInfo::exists(logFolder() + "LoglistDVAccessCTRL2017-04-28.txt"));
     EXPECT_TRUE(QFileInfo::exists(logFolder() + "LoglistDVAccessCTRL2017-04-30.txt"));
     EXPECT_TRUE(QFileInfo::exists(logFolder() + "notes.log"));
+    EXPECT_TRUE(QFileInfo::exists(logFolder() + "EXPORT.TXT"));
     EXPECT_TRUE(QFileInfo(logFolder() + "archive.txt").isDir());
 }
 

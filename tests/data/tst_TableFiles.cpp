@@ -274,6 +274,18 @@ TEST_F(TableFilesTest, ALocalTableStartsEmptyAndIsDeletedAtItsClose)
     EXPECT_TRUE(errorLines().isEmpty());
 }
 
+TEST_F(TableFilesTest, ALocalTableFileThatCannotBeDeletedIsTheCallersError)
+{
+    dvtest::FullDisk disk;
+    DV_REQUIRE_FULL_DISK(disk);
+    dmTheLocations->TheDataFolder = disk.path() + "/";
+    TOpenDataSets::ReadOutOpen();
+    ASSERT_TRUE(dm().cdsReadOut.Active());
+    ASSERT_TRUE(disk.setReadOnly(true));
+    EXPECT_THROW(TOpenDataSets::ReadOutClose(), FileSystemError);
+    EXPECT_TRUE(QFileInfo::exists(disk.path() + "/ReadOut.xml"));
+}
+
 TEST_F(TableFilesTest, BusMonitorFileCarriesTheDate)
 {
     dvtest::ScopedClock clock(QDateTime(QDate(2017, 5, 29), QTime(10, 0)));
