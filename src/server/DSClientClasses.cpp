@@ -44,6 +44,7 @@ void declare(TDBXCommand &cmd, const char *signature)
 
 TServerMethods1Client::TServerMethods1Client(TDBXConnection *connection)
     : FDBXConnection(connection)
+    , FMaxFileSize(TDBXConnection::MaxAnswerSize)
 {
     if (!FDBXConnection)
         throw GeneralError(QStringLiteral("Connection cannot be nil.  Make sure the connection has been opened."));
@@ -72,6 +73,11 @@ TServerMethods1Client::~TServerMethods1Client()
     FGetMacTCPPoortCommand.reset();
     FGetMacHTTPPoortCommand.reset();
     FIncomingXMLCommand.reset();
+}
+
+void TServerMethods1Client::SetMaxFileSize(qint64 bytes)
+{
+    FMaxFileSize = qBound(qint64(0), bytes, TDBXConnection::MaxAnswerSize);
 }
 
 int TServerMethods1Client::CommandCount() const
@@ -123,6 +129,7 @@ std::unique_ptr<QIODevice> TServerMethods1Client::GetFile(const QString &Project
     TDBXCommand &cmd = command(FGetFileCommand, "GetFile", "SI>B");
     cmd.Parameter(0).SetWideString(ProjectID);
     cmd.Parameter(1).SetInt32(FileNr);
+    cmd.SetMaxStreamSize(FMaxFileSize);
     cmd.ExecuteUpdate();
     return cmd.Parameter(2).TakeStream();
 }
@@ -161,6 +168,7 @@ std::unique_ptr<QIODevice> TServerMethods1Client::getScreenFile(std::unique_ptr<
     cmd.Parameter(0).SetWideString(ProjectID);
     cmd.Parameter(1).SetWideString(Naam);
     cmd.Parameter(2).SetInt32(FileNr);
+    cmd.SetMaxStreamSize(FMaxFileSize);
     cmd.ExecuteUpdate();
     return cmd.Parameter(3).TakeStream();
 }

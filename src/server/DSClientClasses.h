@@ -49,6 +49,13 @@ public:
     int GetMacHTTPPoort(const QString &Mac, const QString &Password);
     QString IncomingXML();
 
+    // The longest stream GetFile, GetFileMobiel and GetFileTouch accept. A longer stream raises
+    // DataSnapAnswerTooLarge as soon as the answer's head announces its length, before its body
+    // is read; an answer without a stream, or with the server's error, is not held to it.
+    // Starts at, and never exceeds, TDBXConnection::MaxAnswerSize.
+    void SetMaxFileSize(qint64 bytes);
+    qint64 MaxFileSize() const { return FMaxFileSize; }
+
     // How many methods have a command so far.
     int CommandCount() const;
 
@@ -66,6 +73,7 @@ private:
                        const QString &Naam, int FileNr, QIODevice &FileStream);
 
     TDBXConnection *FDBXConnection;
+    qint64 FMaxFileSize;
     std::unique_ptr<TDBXCommand> FGetProjectsCommand;
     std::unique_ptr<TDBXCommand> FFileVersionCommand;
     std::unique_ptr<TDBXCommand> FGetFileCommand;

@@ -5,15 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "data/CodeSiteObject.h"
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
 #include "data/uFileNames.h"
 #include "platform/Errors.h"
+#include "platform/SaveFile.h"
 #include "platform/TIniFile.h"
 #include "server/DSClientClasses.h"
+#include "server/DataSnapError.h"
 #include "server/ServerNames.h"
 
 namespace {
@@ -77,14 +78,112 @@ void withVersionFile(const QString &fileName, Body body)
         versions.UpdateFile();
 }
 
-void writeStreamToFile(QIODevice &stream, const QString &fileName)
+// A byte count as a limit is told: "64 MiB", "16 KiB", "1000 bytes".
+QString sizeText(qint64 bytes)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileSystemError(QStringLiteral("Cannot create %1: %2").arg(fileName, file.errorString()));
-    DataSnapStream2FileStream(stream, file);
-    if (!file.commit())
-        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
+    constexpr qint64 KiB = 1024;
+    if (bytes > 0 && bytes % (KiB * KiB) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / (KiB * KiB));
+    if (bytes > 0 && bytes % KiB == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / KiB);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// What a download may still take, and the error for the limit that a file goes past.
+class TransferBudget
+{
+public:
+    TransferBudget(const TDataSnapLink::TransferLimits &limits, const QString &ProjectID)
+        : m_limits(limits)
+        , m_projectID(ProjectID)
+    {
+    }
+
+    const TDataSnapLink::TransferLimits &limits() const { return m_limits; }
+
+    // The most bytes the next file may have: the file limit, or what is left of the transfer
+    // limit when that is less.
+    qint64 nextFileLimit() const
+    {
+        return qMax(qint64(0), qMin(m_limits.fileBytes, m_limits.transferBytes - m_received));
+    }
+
+    void add(qint64 bytes) { m_received += bytes; }
+
+    // For a file (what) of at least size bytes, more than nextFileLimit() allows.
+    [[noreturn]] void refuse(const QString &what, qint64 size) const
+    {
+        if (size > m_limits.fileBytes)
+            throw GeneralError(
+                QStringLiteral("The project server sent more than %1 for %2").arg(sizeText(m_limits.fileBytes), what));
+        throw GeneralError(QStringLiteral("The project server sent more than %1 in all for project %2 (at %3)")
+                               .arg(sizeText(m_limits.transferBytes), m_projectID, what));
+    }
+
+private:
+    TDataSnapLink::TransferLimits m_limits;
+    QString m_projectID;
+    qint64 m_received = 0;
+};
+
+// Copies source into target without ever reading more than limit + 1 bytes of it. Returns the
+// number of bytes copied, or -1 when source holds more than limit; target then holds a part.
+// A stream may deliver a short read long before its end, so only an empty read ends the copy.
+qint64 copyBounded(QIODevice &source, SaveFile &target, qint64 limit)
+{
+    constexpr qint64 chunk = 64 * 1024;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = source.read(buffer.data(), qMin(chunk, limit + 1 - total));
+        if (n < 0)
+            throw FileSystemError(QStringLiteral("Stream read failed: %1").arg(source.errorString()));
+        if (n == 0)
+            return total;
+        total += n;
+        if (total > limit)
+            return -1;
+        target.append(buffer.constData(), n);
+    }
+}
+
+// Writes stream to fileName through SaveFile and returns the number of bytes written, or -1 when
+// the stream holds more than limit bytes: then, as after a FileSystemError (a full disk
+// included), the file is neither created nor replaced.
+qint64 writeStreamToFile(QIODevice &stream, const QString &fileName, qint64 limit)
+{
+    SaveFile file(fileName);
+    file.open();
+    const qint64 written = copyBounded(stream, file, limit);
+    if (written < 0)
+        return -1; // the save is discarded when file goes
+    file.commit();
+    return written;
+}
+
+// Fetches one file within the budget and writes it to fileName; what names it in messages.
+// False when the server sent no stream for it.
+template<typename Fetch>
+bool downloadFile(TServerMethods1Client &proxy, TransferBudget &budget, const QString &what, const QString &fileName,
+                  Fetch fetch)
+{
+    const qint64 limit = budget.nextFileLimit();
+    proxy.SetMaxFileSize(limit);
+    std::unique_ptr<QIODevice> stream;
+    try {
+        stream = fetch();
+    } catch (const DataSnapAnswerTooLarge &e) {
+        if (e.limit() < limit) // beyond what the connection takes at all, not one of ours
+            throw;
+        budget.refuse(what, e.announced());
+    }
+    if (!stream)
+        return false;
+    const qint64 written = writeStreamToFile(*stream, fileName, limit);
+    if (written < 0)
+        budget.refuse(what, limit + 1);
+    budget.add(written);
+    return true;
 }
 
 void openForReading(QFile &file)
@@ -155,22 +254,29 @@ struct ScreenCursor
 };
 
 void downloadScreens(TServerMethods1Client &proxy, const QString &ProjectID, const QString &staging,
-                     const ScreenKind &kind, ScreenCursor &cursor, TIniFile &versions)
+                     const ScreenKind &kind, ScreenCursor &cursor, TIniFile &versions, TransferBudget &budget)
 {
     const int count = (proxy.*kind.count)(ProjectID);
     if (count <= 0)
         return;
+    if (count > budget.limits().screensPerKind)
+        throw GeneralError(QStringLiteral("The project server reports %1 %2 screens for project %3, more than the "
+                                          "limit of %4")
+                               .arg(count)
+                               .arg(QLatin1String(kind.section), ProjectID)
+                               .arg(budget.limits().screensPerKind));
     const QString folder = staging + QLatin1Char('/') + QLatin1String(kind.folder);
     QDir().mkdir(folder); // an existing folder is fine; a file that cannot be made later ends the transfer
     for (int k = 0; k < count; ++k) {
         (proxy.*kind.naamVersie)(ProjectID, k, cursor.Naam, cursor.Versie);
-        CheckServerName(QStringLiteral("screen name"), cursor.Naam);
+        CheckScreenName(cursor.Naam);
         const QString screen = folder + QLatin1Char('/') + cursor.Naam;
         QDir().mkdir(screen);
         for (int j = 0; j < kind.fileCount; ++j) {
-            const std::unique_ptr<QIODevice> stream = (proxy.*kind.getFile)(ProjectID, cursor.Naam, j);
-            if (stream)
-                writeStreamToFile(*stream, screen + QLatin1Char('/') + kind.fileName(j));
+            const QString what = QLatin1String(kind.folder) + QLatin1Char('/') + cursor.Naam + QLatin1Char('/')
+                + kind.fileName(j);
+            downloadFile(proxy, budget, what, screen + QLatin1Char('/') + kind.fileName(j),
+                         [&] { return (proxy.*kind.getFile)(ProjectID, cursor.Naam, j); });
         }
         versions.WriteInteger(QLatin1String(kind.section), cursor.Naam, cursor.Versie);
     }
@@ -186,6 +292,7 @@ void uploadScreens(TServerMethods1Client &proxy, const QString &ProjectID, const
     const QStringList screens = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     for (int k = 0; k < screens.size(); ++k) {
         cursor.Naam = screens[k];
+        CheckScreenName(cursor.Naam);
         const QString screen = folder.filePath(screens[k]);
         for (int j = 0; j < kind.fileCount; ++j) {
             const QString fileName = screen + QLatin1Char('/') + kind.fileName(j);
@@ -196,7 +303,7 @@ void uploadScreens(TServerMethods1Client &proxy, const QString &ProjectID, const
             (proxy.*kind.putFile)(ProjectID, cursor.Naam, j, file);
         }
         (proxy.*kind.naamVersie)(ProjectID, k, cursor.Naam, cursor.Versie);
-        CheckServerName(QStringLiteral("screen name"), cursor.Naam);
+        CheckScreenName(cursor.Naam);
         versions.WriteInteger(QLatin1String(kind.section), cursor.Naam, cursor.Versie);
     }
 }
@@ -257,6 +364,7 @@ void TDataSnapLink::DataSnapServerProjectGET(const QString &ProjectID)
             OnShowMessage(source.errorString());
     }
 
+    TransferBudget budget(Limits, ProjectID);
     withVersionFile(stagedVersions, [&](TIniFile &versions) {
         for (int i = 0; i < ProjectFileCount(); ++i) {
             const QString name = GetFileName(i);
@@ -266,15 +374,14 @@ void TDataSnapLink::DataSnapServerProjectGET(const QString &ProjectID)
                            + QString::number(remote));
             if (local >= remote)
                 continue;
-            const std::unique_ptr<QIODevice> stream = proxy.GetFile(ProjectID, i);
-            if (!stream)
+            if (!downloadFile(proxy, budget, name, staging + QLatin1Char('/') + name,
+                              [&] { return proxy.GetFile(ProjectID, i); }))
                 continue;
-            writeStreamToFile(*stream, staging + QLatin1Char('/') + name);
             versions.WriteInteger(QStringLiteral("version"), name, remote);
         }
         ScreenCursor cursor;
-        downloadScreens(proxy, ProjectID, staging, mobileScreens(), cursor, versions);
-        downloadScreens(proxy, ProjectID, staging, touchScreens(), cursor, versions);
+        downloadScreens(proxy, ProjectID, staging, mobileScreens(), cursor, versions, budget);
+        downloadScreens(proxy, ProjectID, staging, touchScreens(), cursor, versions, budget);
     });
 }
 

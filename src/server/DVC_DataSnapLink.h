@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QString>
+#include <QtGlobal>
 
 #include "server/TSQLConnection.h"
 
@@ -15,6 +16,20 @@
 class TDataSnapLink
 {
 public:
+    // What a download takes from the server at most: the bytes of one file (a project's table
+    // files are a few MB at most), the bytes of all its files together, and the screens of each
+    // kind (mobile, touch) that the server reports.
+    static constexpr qint64 MaxFileBytes = qint64(64) * 1024 * 1024;
+    static constexpr qint64 MaxTransferBytes = qint64(256) * 1024 * 1024;
+    static constexpr int MaxScreensPerKind = 1000;
+
+    struct TransferLimits
+    {
+        qint64 fileBytes = MaxFileBytes;
+        qint64 transferBytes = MaxTransferBytes;
+        int screensPerKind = MaxScreensPerKind;
+    };
+
     TDataSnapLink();
 
     TDataSnapLink(const TDataSnapLink &) = delete;
@@ -28,8 +43,23 @@ public:
     // end. A refused ProjectID, or a connection that does not open, raises before anything else
     // happens; any later error raises after the version file has been written with the entries
     // made so far. Files already written stay.
+    //
+    // A screen name (from the server, or a local screen folder's name on upload) is refused with a
+    // GeneralError unless CheckScreenName (ServerNames.h) accepts it, before anything is written
+    // for that screen: no folder, no file, no version entry, no file sent.
+    //
+    // A download holds to Limits. A file longer than Limits.fileBytes, a file that would take the
+    // download past Limits.transferBytes, or a screen count above Limits.screensPerKind stops it
+    // with a GeneralError that names the limit, e.g. "The project server sent more than 64 MiB
+    // for Members.xml". A file is refused as soon as the answer's head announces too much, before
+    // its body is read, and is written through SaveFile: a file that is refused or cannot be
+    // written (a full disk included) is neither created nor replaced. A screen count is checked
+    // before any folder or file is made for that kind of screen.
     void DataSnapServerProjectGET(const QString &ProjectID);
     void DataSnapServerProjectPUT(const QString &ProjectID);
+
+    // The limits of a download; the constants above unless changed.
+    TransferLimits Limits;
 
     TSQLConnection SQLConnection1;
     TSQLConnection DCSConnection;

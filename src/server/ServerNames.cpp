@@ -1,6 +1,19 @@
 #include "server/ServerNames.h"
 
 #include "platform/Errors.h"
+#include "platform/TIniFile.h"
+
+namespace {
+
+QString shown(const QString &name)
+{
+    QString s = name;
+    return s.replace(QLatin1Char('\0'), QLatin1String("\\0"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"))
+        .replace(QLatin1Char('\r'), QLatin1String("\\r"));
+}
+
+} // namespace
 
 bool IsSafeServerName(const QString &name)
 {
@@ -26,9 +39,14 @@ void CheckServerName(const QString &what, const QString &name)
 {
     if (IsSafeServerName(name))
         return;
-    QString shown = name;
-    shown.replace(QLatin1Char('\0'), QLatin1String("\\0"))
-        .replace(QLatin1Char('\n'), QLatin1String("\\n"))
-        .replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    throw GeneralError(QStringLiteral("Refused %1 \"%2\": it must be one plain folder name").arg(what, shown));
+    throw GeneralError(QStringLiteral("Refused %1 \"%2\": it must be one plain folder name").arg(what, shown(name)));
+}
+
+void CheckScreenName(const QString &name)
+{
+    CheckServerName(QStringLiteral("screen name"), name);
+    if (!TIniFile::IsStorableKey(name))
+        throw GeneralError(QStringLiteral("Refused screen name \"%1\": the version file cannot keep a name that "
+                                          "begins with \";\" or \"[\" or begins or ends with a blank")
+                               .arg(shown(name)));
 }

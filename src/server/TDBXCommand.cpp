@@ -60,6 +60,11 @@ void TDBXCommand::Prepare()
     m_prepared = true;
 }
 
+void TDBXCommand::SetMaxStreamSize(qint64 bytes)
+{
+    m_maxStreamSize = qBound(qint64(0), bytes, TDBXConnection::MaxAnswerSize);
+}
+
 void TDBXCommand::ExecuteUpdate()
 {
     if (!m_prepared)
@@ -95,7 +100,7 @@ void TDBXCommand::ExecuteUpdate()
         }
     }
 
-    const TDBXConnection::Response answer = m_connection.Exchange(post ? "POST" : "GET", path, body);
+    const TDBXConnection::Response answer = m_connection.Exchange(post ? "POST" : "GET", path, body, m_maxStreamSize);
     readAnswer(answer.status, answer.contentType, answer.body);
 }
 

@@ -4,9 +4,8 @@
 
 #include <QString>
 
+#include "server/TDBXConnection.h"
 #include "server/TDBXParameter.h"
-
-class TDBXConnection;
 
 // One server method, callable again and again: its text names the method ("TServerMethods1.GetFile"),
 // its parameter list gives the kinds by ordinal. Executing sends the input values and reads back
@@ -37,6 +36,12 @@ public:
     void Prepare();
     bool Prepared() const { return m_prepared; }
 
+    // The longest stream answer an execution takes (see TDBXConnection::Exchange); a longer one
+    // raises DataSnapAnswerTooLarge before its body is read. Starts at, and never exceeds,
+    // TDBXConnection::MaxAnswerSize.
+    void SetMaxStreamSize(qint64 bytes);
+    qint64 MaxStreamSize() const { return m_maxStreamSize; }
+
     // Runs the method; throws DataSnapError with the server's message when the server refuses.
     void ExecuteUpdate();
 
@@ -50,4 +55,5 @@ private:
     QString m_methodName;
     std::vector<TDBXParameter> m_parameters;
     bool m_prepared = false;
+    qint64 m_maxStreamSize = TDBXConnection::MaxAnswerSize;
 };

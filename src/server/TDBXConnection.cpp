@@ -8,9 +8,9 @@
 
 namespace {
 
-// Larger answers are refused rather than allocated: no project file comes near this.
-constexpr qint64 MaxBodySize = qint64(512) * 1024 * 1024;
 constexpr qsizetype MaxHeadSize = 64 * 1024;
+// The most memory taken for a body before its bytes have arrived.
+constexpr qint64 MaxBodyReserve = qint64(1024) * 1024;
 
 } // namespace
 
@@ -66,7 +66,7 @@ std::unique_ptr<TDBXCommand> TDBXConnection::CreateCommand()
 }
 
 TDBXConnection::Response TDBXConnection::Exchange(const QByteArray &verb, const QByteArray &path,
-                                                  const QByteArray &body)
+                                                  const QByteArray &body, qint64 maxStreamSize)
 {
     if (!m_open)
         throw DataSnapError(QStringLiteral("The server connection is closed"));
@@ -83,7 +83,7 @@ TDBXConnection::Response TDBXConnection::Exchange(const QByteArray &verb, const 
         // The server may have let an idle kept-alive connection go.
         if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
             connectSocket();
-        return exchangeOnSocket(request);
+        return exchangeOnSocket(request, qBound(qint64(0), maxStreamSize, MaxAnswerSize));
     } catch (...) {
         if (m_socket) {
             m_socket->abort();
@@ -93,7 +93,7 @@ TDBXConnection::Response TDBXConnection::Exchange(const QByteArray &verb, const 
     }
 }
 
-TDBXConnection::Response TDBXConnection::exchangeOnSocket(const QByteArray &request)
+TDBXConnection::Response TDBXConnection::exchangeOnSocket(const QByteArray &request, qint64 maxStreamSize)
 {
     QTcpSocket &socket = *m_socket;
     const QDeadlineTimer deadline(m_callTimeoutMs);
@@ -164,11 +164,16 @@ TDBXConnection::Response TDBXConnection::exchangeOnSocket(const QByteArray &requ
     }
     if (length < 0)
         throw DataSnapError(QStringLiteral("The server's answer announces no body length"));
-    if (length > MaxBodySize)
+    if (response.contentType.startsWith("application/octet-stream") && length > maxStreamSize)
+        throw DataSnapAnswerTooLarge(QStringLiteral("The server's stream is too large (%1 bytes, at most %2 allowed)")
+                                         .arg(length)
+                                         .arg(maxStreamSize),
+                                     length, maxStreamSize);
+    if (length > MaxAnswerSize)
         throw DataSnapError(QStringLiteral("The server's answer is too large (%1 bytes)").arg(length));
 
     buffer.remove(0, headEnd + 4);
-    buffer.reserve(length);
+    buffer.reserve(qMin(length, MaxBodyReserve));
     while (buffer.size() < length) {
         if (!readMore() && buffer.size() < length)
             throw DataSnapError(QStringLiteral("The server's answer was cut short: %1 of %2 bytes arrived")

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 class QTcpSocket;
 class TDBXCommand;
@@ -35,14 +36,22 @@ public:
     // Throws DataSnapError when the connection is closed.
     std::unique_ptr<TDBXCommand> CreateCommand();
 
+    // No answer body is ever longer than this.
+    static constexpr qint64 MaxAnswerSize = qint64(512) * 1024 * 1024;
+
     // The path below the server context, e.g. "rest/TServerMethods1/GetFile/P/3".
     // One request and its whole answer. A failed exchange drops the socket, so the next call
     // starts on a fresh one.
-    Response Exchange(const QByteArray &verb, const QByteArray &path, const QByteArray &body);
+    // A stream answer (application/octet-stream) whose head announces more than maxStreamSize
+    // bytes (at most MaxAnswerSize) raises DataSnapAnswerTooLarge before any of its body is read;
+    // any other answer may be up to MaxAnswerSize long. Memory for a body is taken as its bytes
+    // arrive, not as the head announces them.
+    Response Exchange(const QByteArray &verb, const QByteArray &path, const QByteArray &body,
+                      qint64 maxStreamSize = MaxAnswerSize);
 
 private:
     void connectSocket();
-    Response exchangeOnSocket(const QByteArray &request);
+    Response exchangeOnSocket(const QByteArray &request, qint64 maxStreamSize);
 
     std::unique_ptr<QTcpSocket> m_socket;
     QString m_host;

@@ -1,12 +1,15 @@
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include "ServerFixture.h"
+#include "data/DVC_TheLocations.h"
 #include "data/uFileNames.h"
 #include "platform/Errors.h"
 #include "platform/TIniFile.h"
 #include "server/DataSnapError.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -36,7 +39,42 @@ protected:
 
     QString staging(const QString &rest = QString()) const { return logFolder("P/") + rest; }
     QByteArray staged(const QString &rest) const { return dvtest::readFile(staging(rest)); }
+
+    // Every file below folder, hidden ones and a writer's leftovers included, by relative path in
+    // name order, as one text that a failed expectation shows readably.
+    static std::string filesBelow(const QString &folder)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(folder).relativeFilePath(it.next());
+        files.sort();
+        return files.join(QLatin1String(" | ")).toStdString();
+    }
+
+    // Stops the server and empties its store, before the next case of a table.
+    void restartWithEmptyStore()
+    {
+        m_server.reset();
+        ASSERT_TRUE(QDir(serverRoot()).removeRecursively());
+    }
 };
+
+// Runs a download that must fail with an error of kind Error whose message holds text. A call
+// time-out well below the default keeps a client that waits for a body that never comes short.
+template<typename Error>
+void expectDownloadError(TDataSnapLink &link, const QString &ProjectID, const QString &text)
+{
+    link.SQLConnection1.Params.insert("CommunicationTimeout", "5000");
+    try {
+        link.DataSnapServerProjectGET(ProjectID);
+        ADD_FAILURE() << "no error";
+    } catch (const DvError &e) {
+        EXPECT_NE(dynamic_cast<const Error *>(&e), nullptr) << "another kind of error: " << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(text)) << e.message().toStdString();
+    }
+    EXPECT_FALSE(link.SQLConnection1.Connected());
+}
 
 TEST_F(ProjectTransferTest, DownloadFetchesEveryNewerFileByteForByteAndRecordsTheVersions)
 {
@@ -315,6 +353,139 @@ TEST_F(ProjectTransferTest, DownloadGoesOnWhenTheLocalVersionFileCannotBeCopied)
     EXPECT_EQ(shown.size(), 1);
     EXPECT_EQ(staged("ProjSett.ini"), "settings");
     EXPECT_EQ(TIniFile(staging("version.ini")).ReadInteger("version", "ProjSett.ini", -1), 1);
+}
+
+TEST_F(ProjectTransferTest, DownloadStopsAtEachLimitWithoutAPartialFile)
+{
+    constexpr qint64 KiB = 1024;
+    using Limits = TDataSnapLink::TransferLimits;
+    const Limits defaults;
+    ASSERT_EQ(defaults.fileBytes, 64 * KiB * KiB);
+    ASSERT_EQ(defaults.transferBytes, 256 * KiB * KiB);
+    ASSERT_EQ(defaults.screensPerKind, 1000);
+
+    const struct
+    {
+        const char *what;
+        Limits limits;
+        bool projectFiles; // the server holds project files, not only screens
+        qint64 fileSize;   // every file the server answers with is this long (-1: as stored)
+        bool headOnly;     // ... and it sends only the head that announces the length
+        int screenCount;   // the server reports this many screens of each kind (-1: as stored)
+        QString message;
+        QStringList staged;   // every file in the staging folder afterwards
+        QStringList recorded; // the entries in its version file: [version] files, then [mobile] screens
+    } cases[] = {
+        {"one file one byte over the file limit", {16 * KiB, 256 * KiB * KiB, 1000}, true, 16 * KiB + 1, false, -1,
+         "The project server sent more than 16 KiB for ProjSett.ini", {}, {}},
+        {"a body over the default file limit announced and never sent", defaults, true, 64 * KiB * KiB + 1, true, -1,
+         "The project server sent more than 64 MiB for ProjSett.ini", {}, {}},
+        {"files within the file limit that add up past the transfer limit", {16 * KiB, 40 * KiB, 1000}, true,
+         16 * KiB, false, -1, "The project server sent more than 40 KiB in all for project P (at VQH.xml)",
+         {"Members.xml", "ProjSett.ini", "version.ini"}, {"ProjSett.ini", "Members.xml"}},
+        // Six files of 16 KiB reach the limit exactly; the answers without a stream that follow
+        // are no transfer, the next file is one too many.
+        {"the transfer limit reached exactly, then one file more", {16 * KiB, 96 * KiB, 1000}, true, 16 * KiB, false,
+         -1, "The project server sent more than 96 KiB in all for project P (at Mobile/" + Hall + "/iPhoneAct.xml)",
+         {"DMX.xml", "Members.xml", "Mobile/" + Kitchen + "/ProjSett.ini", "Mobile/" + Kitchen + "/iPhoneSettings.xml",
+          "ProjSett.ini", "VQH.xml", "version.ini"},
+         {"ProjSett.ini", "Members.xml", "VQH.xml", "DMX.xml", Kitchen}},
+        {"a screen file over the file limit", {16 * KiB, 256 * KiB * KiB, 1000}, false, 16 * KiB + 1, false, -1,
+         "The project server sent more than 16 KiB for Mobile/" + Kitchen + "/ProjSett.ini", {}, {}},
+        {"one screen more than the default limit", defaults, true, -1, false, 1001,
+         "The project server reports 1001 mobile screens for project P, more than the limit of 1000",
+         {"DMX.xml", "Members.xml", "ProjSett.ini", "VQH.xml", "version.ini"},
+         {"ProjSett.ini", "Members.xml", "VQH.xml", "DMX.xml"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        restartWithEmptyStore();
+        seedServer();
+        if (!c.projectFiles) {
+            ASSERT_TRUE(QDir(serverRoot() + "/P/files").removeRecursively());
+        }
+        ProjectServerOptions options;
+        options.hostileFileSize = c.fileSize;
+        options.hostileHeadOnly = c.headOnly;
+        options.hostileScreenCount = c.screenCount;
+        startServer(options);
+        m_link->Limits = c.limits;
+
+        expectDownloadError<GeneralError>(*m_link, "P", c.message);
+
+        EXPECT_EQ(filesBelow(staging()), c.staged.join(" | ").toStdString());
+        const TIniFile versions(staging("version.ini"));
+        for (int i = 0; i < ProjectFileCount(); ++i)
+            EXPECT_EQ(versions.ValueExists("version", GetFileName(i)), c.recorded.contains(GetFileName(i)))
+                << GetFileName(i).toStdString();
+        for (const QString &screen : {Kitchen, Hall})
+            EXPECT_EQ(versions.ValueExists("mobile", screen), c.recorded.contains(screen)) << screen.toStdString();
+        if (c.screenCount >= 0) {
+            // Refused before any folder is made or any screen asked for.
+            EXPECT_FALSE(QFileInfo::exists(staging("Mobile")));
+            EXPECT_FALSE(calls().join('\n').contains("NaamVersie")) << calls().join('\n').toStdString();
+        }
+    }
+}
+
+TEST_F(ProjectTransferTest, ScreenNamesTheVersionFileCannotKeepAreRefusedBeforeAnythingIsWrittenForThem)
+{
+    // Each name is also the project id: project ids keep their own, wider rules.
+    for (const QString &name : QStringList{";x", "[x]", " x", "x ", "\tx"}) {
+        SCOPED_TRACE(name.toStdString());
+        restartWithEmptyStore();
+        store().putFile(name, 0, "settings");
+        ProjectServerOptions options;
+        options.hostileNames = {name};
+        startServer(options);
+
+        expectDownloadError<GeneralError>(*m_link, name, "screen name");
+
+        const QString staging = logFolder(name) + "/";
+        EXPECT_EQ(dvtest::readFile(staging + "ProjSett.ini"), "settings");
+        EXPECT_TRUE(QDir(staging + "Mobile").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            << filesBelow(staging + "Mobile");
+        const TIniFile versions(staging + "version.ini");
+        EXPECT_EQ(versions.ReadInteger("version", "ProjSett.ini", -1), 1);
+        EXPECT_FALSE(versions.SectionExists("mobile"));
+
+        // An upload refuses a local screen folder of that name before any of its files is sent.
+        dvtest::writeFile(dataFolder(name + "/Mobile/" + name + "/ProjSett.ini"), "screen");
+        startServer();
+        try {
+            m_link->DataSnapServerProjectPUT(name);
+            ADD_FAILURE() << "no error";
+        } catch (const GeneralError &e) {
+            EXPECT_TRUE(e.message().contains("screen name")) << e.message().toStdString();
+        }
+        EXPECT_FALSE(calls().join('\n').contains("PutFileMobiel")) << calls().join('\n').toStdString();
+        EXPECT_FALSE(TIniFile(dataFolder(name + "/version.ini")).SectionExists("mobile"));
+    }
+}
+
+TEST_F(ProjectTransferTest, DownloadOntoAFullDiskIsAnErrorAndLeavesNoFile)
+{
+    dvtest::FullDisk disk;
+    DV_REQUIRE_FULL_DISK(disk);
+    dmTheLocations->TheLogFolder = disk.path();
+    store().putFile("P", 0, "settings");
+    ProjectServerOptions options;
+    // The disk fills up while the server answers, after the staging folder has been made.
+    options.onCall = [&disk](const QString &call) {
+        if (call == "GetFile(P, 0)")
+            disk.fill();
+    };
+    startServer(options);
+
+    try {
+        m_link->DataSnapServerProjectGET("P");
+        ADD_FAILURE() << "no error";
+    } catch (const FileSystemError &e) {
+        EXPECT_TRUE(e.message().contains("ProjSett.ini")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains("No space left on device")) << e.message().toStdString();
+    }
+    EXPECT_FALSE(m_link->SQLConnection1.Connected());
+    EXPECT_EQ(filesBelow(disk.path() + "/P"), "");
 }
 
 } // namespace

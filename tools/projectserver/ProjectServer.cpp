@@ -150,8 +150,11 @@ void ProjectServer::send(QTcpSocket *socket, const Reply &reply)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status < 400 ? " OK" : " Error");
     head += "\r\nContent-Type: " + reply.contentType;
-    head += "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+    head += "\r\nContent-Length: "
+        + QByteArray::number(reply.announcedOnly >= 0 ? reply.announcedOnly : reply.body.size()) + "\r\n\r\n";
     socket->write(head);
+    if (reply.announcedOnly >= 0)
+        return; // the body never comes; the connection stays open until the client drops it
     if (reply.cut) {
         socket->write(reply.body.left(reply.body.size() / 2));
         m_buffers.remove(socket);
@@ -209,7 +212,16 @@ ProjectServer::Reply ProjectServer::dispatch(const QByteArray &verb, const QByte
 
     try {
         Reply reply = call(method, args, body);
-        reply.cut = reply.contentType == "application/octet-stream" && m_options.cutCall.value(method) == number;
+        const bool isStream = reply.contentType == "application/octet-stream";
+        if (isStream && m_options.hostileFileSize >= 0) {
+            if (m_options.hostileHeadOnly) {
+                reply.body.clear();
+                reply.announcedOnly = m_options.hostileFileSize;
+            } else {
+                reply.body = QByteArray(m_options.hostileFileSize, 'x');
+            }
+        }
+        reply.cut = isStream && reply.announcedOnly < 0 && m_options.cutCall.value(method) == number;
         return reply;
     } catch (const DvError &e) {
         return error(400, e.message());
@@ -239,6 +251,8 @@ ProjectServer::Reply ProjectServer::call(const QString &method, const QStringLis
     if (method == QLatin1String("GetFile"))
         return stream(withheld(integer(1)) ? std::nullopt : m_store.file(args[0], integer(1)));
     if (method == QLatin1String("GetMobiel") || method == QLatin1String("GetTouch")) {
+        if (m_options.hostileScreenCount >= 0)
+            return value(m_options.hostileScreenCount);
         const auto count = std::max(m_store.screens(screenKind(), args[0]).size(), m_options.hostileNames.size());
         return value(int(count));
     }

@@ -39,6 +39,8 @@ private:
         QByteArray contentType = "application/json";
         QByteArray body;
         bool cut = false;
+        // 0 or more: the head announces this length and no body is sent.
+        qint64 announcedOnly = -1;
     };
 
     void acceptConnections();

@@ -28,6 +28,14 @@ struct ProjectServerOptions
     // place of the stored ones; the screen counts grow to cover them, and their files answer with
     // a fixed text.
     QStringList hostileNames;
+    // When 0 or more, every stream a GetFile, GetFileMobiel or GetFileTouch call answers with (a
+    // stored file, or a hostile name's fixed text) is this many bytes of filler instead.
+    qint64 hostileFileSize = -1;
+    // With hostileFileSize: the head announces that many bytes, but no body follows and the
+    // connection stays open, so a client that waits for the body waits until its time-out.
+    bool hostileHeadOnly = false;
+    // When 0 or more, GetMobiel and GetTouch report this many screens, whatever the store holds.
+    int hostileScreenCount = -1;
 
     // Told about every call as it arrives, on the server's thread.
     std::function<void(const QString &call)> onCall;

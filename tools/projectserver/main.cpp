@@ -55,7 +55,15 @@ int main(int argc, char **argv)
     const QCommandLineOption hostile(QStringLiteral("hostile-name"),
                                      QStringLiteral("Screen name to give for the next screen number."),
                                      QStringLiteral("name"));
-    parser.addOptions({root, port, fail, cut, noStream, hostile});
+    const QCommandLineOption fileSize(QStringLiteral("file-size"),
+                                      QStringLiteral("Answer every file with this many bytes of filler."),
+                                      QStringLiteral("bytes"));
+    const QCommandLineOption headOnly(QStringLiteral("head-only"),
+                                      QStringLiteral("With --file-size: announce the bytes but never send them."));
+    const QCommandLineOption screenCount(QStringLiteral("screen-count"),
+                                         QStringLiteral("Report this many mobile and touch screens."),
+                                         QStringLiteral("n"));
+    parser.addOptions({root, port, fail, cut, noStream, hostile, fileSize, headOnly, screenCount});
     parser.process(app);
 
     ProjectServerOptions options;
@@ -75,6 +83,20 @@ int main(int argc, char **argv)
         return 2;
     }
     options.hostileNames = parser.values(hostile);
+    bool sizesOk = true;
+    if (parser.isSet(fileSize))
+        options.hostileFileSize = parser.value(fileSize).toLongLong(&sizesOk);
+    if (sizesOk && parser.isSet(screenCount))
+        options.hostileScreenCount = parser.value(screenCount).toInt(&sizesOk);
+    if (!sizesOk || (parser.isSet(fileSize) && options.hostileFileSize < 0)
+        || (parser.isSet(screenCount) && options.hostileScreenCount < 0)
+        || (parser.isSet(headOnly) && !parser.isSet(fileSize))) {
+        std::fputs("projectserver: --file-size and --screen-count take a number of 0 or more; --head-only needs "
+                   "--file-size\n",
+                   stderr);
+        return 2;
+    }
+    options.hostileHeadOnly = parser.isSet(headOnly);
     options.onCall = [](const QString &call) { print(QLatin1String("call ") + call); };
 
     ProjectServer server(options);
