@@ -197,7 +197,7 @@ void TDataModuleDVS::cdsQUVCalcFields(TClientDataSet &DataSet)
     CalcTheDataSet();
 }
 
-void TDataModuleDVS::CalcTheDataSet()
+void TDataModuleDVS::CalcTheDataSet(ClosedLookup closed)
 {
     TClientDataSet &ds = *CalcDataSet;
     TField &aad = ds.FieldByName(QStringLiteral("Aad"));
@@ -209,7 +209,7 @@ void TDataModuleDVS::CalcTheDataSet()
         aad.SetAsInteger(0);
         agr.SetAsInteger(0);
         aname.SetAsString(QString());
-    } else if (cdsGetMemberData.Active()) {
+    } else if (cdsGetMemberData.Active() || closed == ClosedLookup::Raise) {
         // The look-up cursor moves; the member table and the action tables never do.
         if (cdsGetMemberData.Locate(QStringLiteral("MemberID"), actionId)) {
             aad.SetAsInteger(cdsGetMemberData.FieldByName(QStringLiteral("Address")).AsInteger());
@@ -265,6 +265,37 @@ void TDataModuleDVS::cdsReadOutCalcFields(TClientDataSet &DataSet)
     DataSet.FieldByName(QStringLiteral("Group")).SetAsInteger(m);
     DataSet.FieldByName(QStringLiteral("AFct"))
         .SetAsString(f == 0 ? QStringLiteral("-") : (dmCStuff ? dmCStuff->FunctionList[f] : QString()));
+}
+
+void TDataModuleDVS::SetDataSnapLink(std::unique_ptr<TProjectServerLink> link)
+{
+    m_dataSnapLink = std::move(link);
+}
+
+namespace {
+
+TProjectServerLink &installed(TProjectServerLink *link)
+{
+    if (!link)
+        throw GeneralError(QStringLiteral("The project data module has no project server link"));
+    return *link;
+}
+
+} // namespace
+
+bool TDataModuleDVS::ConnectToDataSnap(bool TCPIP, bool TryOpen)
+{
+    return installed(m_dataSnapLink.get()).ConnectToDataSnap(TCPIP, TryOpen);
+}
+
+void TDataModuleDVS::DataSnapServerProjectGET(const QString &ProjectID)
+{
+    installed(m_dataSnapLink.get()).DataSnapServerProjectGET(ProjectID);
+}
+
+void TDataModuleDVS::DataSnapServerProjectPUT(const QString &ProjectID)
+{
+    installed(m_dataSnapLink.get()).DataSnapServerProjectPUT(ProjectID);
 }
 
 bool TDataModuleDVS::IsDataSetComplete()

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QString>
 #include <QStringList>
 
+#include "data/ProjectServerLink.h"
 #include "data/TableDefinitions.h"
 #include "platform/TClientDataSet.h"
 
@@ -46,7 +48,9 @@ public:
     void cdsReadOutCalcFields(TClientDataSet &DataSet);
 
     // --- Touch-screen designer, audio-player, wake-on-LAN, reaction and message tables ---
-    // (DataModScreens.cpp). A rule that finds the member table closed leaves its fields empty.
+    // (DataModScreens.cpp). A rule that needs a member look-up while the look-up cursor is closed
+    // raises the table facility's closed-table error, which reaches whoever fetched the row: the
+    // table opener logs it, so the row never shows empty fields that look like a real member.
     // A new button takes its page from cdsMTNav; a new action its page and button.
     void cdsMTButAfterInsert(TClientDataSet &DataSet);
     void cdsTempButAfterInsert(TClientDataSet &DataSet) { cdsMTButAfterInsert(DataSet); }
@@ -71,6 +75,14 @@ public:
     // Adds the virtual scene-dimmer members of bus group Grp, one per scene-dimmer address the
     // group has no member at yet. A refused row is cancelled and the error passed on.
     void CreateQef2WAddMembers(int Grp);
+
+    // --- Project server ---
+    // Hands the module its project-server link, which it owns from then on; start-up does this
+    // once. The three operations below go through it and raise a GeneralError while it is missing.
+    void SetDataSnapLink(std::unique_ptr<TProjectServerLink> link);
+    bool ConnectToDataSnap(bool TCPIP, bool TryOpen);
+    void DataSnapServerProjectGET(const QString &ProjectID);
+    void DataSnapServerProjectPUT(const QString &ProjectID);
 
     bool IsDataSetComplete();
     // The version number in the current member's Version text; 0 when it has none.
@@ -130,14 +142,18 @@ public:
     QStringList NavigationListCount;
 
 private:
-    // The table whose current row CalcTheDataSet fills.
-    void CalcTheDataSet();
+    // What the display routine does with a look-up while cdsGetMemberData is closed: the action
+    // tables pass over it (the member file opens before them), the designer's tables raise.
+    enum class ClosedLookup { Skip, Raise };
+    // Fills the display fields of CalcDataSet's current row.
+    void CalcTheDataSet(ClosedLookup closed = ClosedLookup::Skip);
     void declareMemberCursors();
     void bindScreenTables();
 
     TClientDataSet *CalcDataSet = nullptr;
     std::vector<TClientDataSet *> m_actionTables;
     std::vector<TClientDataSet *> m_screenTables;
+    std::unique_ptr<TProjectServerLink> m_dataSnapLink;
 };
 
 extern TDataModuleDVS *DataModuleDVS;

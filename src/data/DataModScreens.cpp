@@ -151,7 +151,7 @@ void TDataModuleDVS::cdsMTActBeforePost(TClientDataSet &DataSet)
 void TDataModuleDVS::cdsMTButCalcFields(TClientDataSet &DataSet)
 {
     const QString actionId = field(DataSet, "ActionID").AsString();
-    if (actionId.isEmpty() || actionId == QLatin1String("EmptyButton") || !cdsMTLookup1.Active())
+    if (actionId.isEmpty() || actionId == QLatin1String("EmptyButton"))
         return;
     if (cdsMTLookup1.IndexName() != kLookupIndex)
         cdsMTLookup1.SetIndexName(kLookupIndex);
@@ -166,7 +166,7 @@ void TDataModuleDVS::cdsMTButCalcFields(TClientDataSet &DataSet)
 void TDataModuleDVS::cdsMTActCalcFields(TClientDataSet &DataSet)
 {
     CalcDataSet = &DataSet;
-    CalcTheDataSet();
+    CalcTheDataSet(ClosedLookup::Raise);
     if (!field(DataSet, "ActionID").AsString().isEmpty())
         field(DataSet, "AFlank").SetAsString(flankName(field(DataSet, "Flank").AsInteger()));
 }
@@ -174,8 +174,7 @@ void TDataModuleDVS::cdsMTActCalcFields(TClientDataSet &DataSet)
 void TDataModuleDVS::cdsNuvoPlayersCalcFields(TClientDataSet &DataSet)
 {
     const QString memberId = field(DataSet, "MemberID").AsString();
-    if (!memberId.isEmpty() && cdsGetMemberData.Active()
-        && cdsGetMemberData.Locate(QStringLiteral("MemberID"), memberId)) {
+    if (!memberId.isEmpty() && cdsGetMemberData.Locate(QStringLiteral("MemberID"), memberId)) {
         field(DataSet, "Address").SetAsInteger(field(cdsGetMemberData, "Address").AsInteger());
         field(DataSet, "Group").SetAsInteger(field(cdsGetMemberData, "Group").AsInteger());
         field(DataSet, "Name").SetAsString(field(cdsGetMemberData, "Name").AsString());

@@ -19,6 +19,10 @@ FieldDef b(const QString &name)
 {
     return {name, FT::Boolean, 0};
 }
+// The longest flank name, "Indrukken en loslaten", has 21 characters; a flank field of 20 would
+// show it cut. Calculated fields, so no file changes.
+constexpr int kFlankNameWidth = 25;
+
 PresentedField calc(const char *name, FieldType type, int size = 0)
 {
     return {QString::fromLatin1(name), type, size, true};
@@ -134,7 +138,7 @@ TableDefinition wolAct(const char *name, const char *activeIndex)
                  {s("ActionID", 20), i4("Function"), i4("Flank"), b("On_Off"), i4("DataAd"), i4("DataGr"),
                   s("DataName", 50), s("MAC", 17), s("Description", 100)},
                  {calc("Aad", FT::Integer), calc("Agr", FT::Integer), calc("AName", FT::String, 50),
-                  calc("AFct", FT::String, 20), calc("AFlank", FT::String, 20)},
+                  calc("AFct", FT::String, 20), calc("AFlank", FT::String, kFlankNameWidth)},
                  {idx("cdsWOLActIndex1", "ActionID")}, activeIndex);
 }
 
@@ -175,7 +179,7 @@ std::map<QString, TableDefinition> makeAll()
         table("cdsReact",
               {s("ActionID", 20), i4("Function"), i4("Flank"), b("On_Off"), i4("DataAd"), i4("DataGr"),
                s("DataName", 50), s("Email", 200), s("TextMessage", 200), s("NetMessage", 200)},
-              actionCalc(20), {idx("cdsWOLActIndex1", "ActionID")}),
+              actionCalc(kFlankNameWidth), {idx("cdsWOLActIndex1", "ActionID")}),
         table("cdsEXTMSG",
               {s("SelectionID", 20), s("ActionID", 20),   i4("Function"),   i4("Flank"),        b("On_Off"),
                i4("Aad"),        i4("Agr"),          s("AFct", 20),    s("AName", 50),      s("AFlank", 40),

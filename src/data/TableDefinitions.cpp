@@ -126,7 +126,9 @@ IndexDef idx(const QString &name, const char *fields = "MemberID;ActionNr", Inde
 
 std::vector<ActionTableSpec> makeSpecs()
 {
-    const auto flank20 = std::vector<PresentedField>{calc("AFlank", FT::String, 20)};
+    // Wide enough for the longest flank name, "Indrukken en loslaten" (21): a narrower field would
+    // show it cut. Calculated, so no file changes.
+    const auto flankName = std::vector<PresentedField>{calc("AFlank", FT::String, 25)};
     const auto flank25 = std::vector<PresentedField>{calc("Aflank", FT::String, 25)};
     const auto actionNr = std::vector<PresentedField>{calc("AActionNr", FT::Integer)};
     const auto common = [](const char *table, const char *stem, const char *moduleId, int aName = 40,
@@ -140,10 +142,10 @@ std::vector<ActionTableSpec> makeSpecs()
         {{"cdsQWT", "QWT", "QwtModuleID", false, false}, Layout::Relay, 0, 50, 40, actionNr,
          {idx("cdsQWTIndexAction")}},
         common("cdsQef2W", "QEF2W", "Qef2WModuleID", 40, 20),
-        {{"cdsZAQ", "ZAQ", "ZaqModuleID", false, false}, Layout::Input, 0, 50, 100, flank20,
+        {{"cdsZAQ", "ZAQ", "ZaqModuleID", false, false}, Layout::Input, 0, 50, 100, flankName,
          {idx("cdsZAQIndex1"), idx("cdsZAQSwitchRegister", "MemberID;Switch;Register")}},
         common("cdsVQH", "VQH", "VQHModuleID"),
-        {{"cdsZWY", "ZWY", "ZWYModuleID", false, false}, Layout::InputNoMemo, 0, 50, 100, flank20,
+        {{"cdsZWY", "ZWY", "ZWYModuleID", false, false}, Layout::InputNoMemo, 0, 50, 100, flankName,
          {idx("cdsZWYIndex1"), idx("cdsZWYSwitchRegister", "MemberID;Switch;Register")}},
         common("cdsKJ3", "KJ3", "KJ3ModuleID"),
         common("cdsYEQ", "YEQ", "YEQModuleID"),

@@ -346,7 +346,7 @@ bool TDataSnapLink::ConnectToDataSnap(bool TCPIP, bool TryOpen)
 
 void TDataSnapLink::DataSnapServerProjectGET(const QString &ProjectID)
 {
-    CheckServerName(QStringLiteral("project id"), ProjectID);
+    CheckProjectID(ProjectID);
     const QString dataFolder = IncludeTrailingPathDelimiter(locations().TheDataFolder);
     const QString staging = IncludeTrailingPathDelimiter(locations().TheLogFolder) + ProjectID;
 
@@ -359,9 +359,19 @@ void TDataSnapLink::DataSnapServerProjectGET(const QString &ProjectID)
     const QString localVersions = dataFolder + ProjectID + QLatin1String("/version.ini");
     const QString stagedVersions = staging + QLatin1String("/version.ini");
     if (QFileInfo::exists(localVersions)) {
-        QFile source(localVersions);
-        if (!source.copy(stagedVersions) && OnShowMessage)
-            OnShowMessage(source.errorString());
+        try {
+            QFile source(localVersions);
+            openForReading(source);
+            const QByteArray bytes = source.readAll();
+            if (source.error() != QFileDevice::NoError)
+                throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(localVersions, source.errorString()));
+            SaveFile::write(stagedVersions, bytes);
+        } catch (const FileSystemError &e) {
+            if (dmCStuff)
+                dmCStuff->AddLogList(QLatin1String("DataSnapServerProjectGET: ") + e.message());
+            if (OnShowMessage)
+                OnShowMessage(e.message());
+        }
     }
 
     TransferBudget budget(Limits, ProjectID);
@@ -387,7 +397,7 @@ void TDataSnapLink::DataSnapServerProjectGET(const QString &ProjectID)
 
 void TDataSnapLink::DataSnapServerProjectPUT(const QString &ProjectID)
 {
-    CheckServerName(QStringLiteral("project id"), ProjectID);
+    CheckProjectID(ProjectID);
     const QString project = IncludeTrailingPathDelimiter(locations().TheDataFolder) + ProjectID;
     if (!QFileInfo(project).isDir())
         throw FileSystemError(QStringLiteral("The project folder %1 does not exist").arg(project));

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "data/ProjectServerLink.h"
 #include "server/TSQLConnection.h"
 
 // The link to the project server: its connections and the download and upload of a whole project.
@@ -13,7 +14,9 @@
 // Local copy of a project: data folder + ProjectID. Staging folder of a download: log folder +
 // ProjectID. Both hold "version.ini" (sections "version", "mobile" and "touch"), the project files,
 // and one folder per screen inside "Mobile" and "Touch".
-class TDataSnapLink
+//
+// The project data module owns the program's link (TDataModuleDVS::SetDataSnapLink, at start-up).
+class TDataSnapLink : public TProjectServerLink
 {
 public:
     // What a download takes from the server at most: the bytes of one file (a project's table
@@ -37,12 +40,12 @@ public:
 
     // Points SQLConnection1 at the server's TCP/IP or HTTP address and, when TryOpen, opens it.
     // True when the connection is open afterwards; a failed open is not raised.
-    bool ConnectToDataSnap(bool TCPIP, bool TryOpen);
+    bool ConnectToDataSnap(bool TCPIP, bool TryOpen) override;
 
     // Both transfers open SQLConnection1 as it is set up, and close it when they end, however they
-    // end. A refused ProjectID, or a connection that does not open, raises before anything else
-    // happens; any later error raises after the version file has been written with the entries
-    // made so far. Files already written stay.
+    // end. A ProjectID that CheckProjectID (ServerNames.h) refuses, or a connection that does not
+    // open, raises before anything else happens; any later error raises after the version file has
+    // been written with the entries made so far. Files already written stay.
     //
     // A screen name (from the server, or a local screen folder's name on upload) is refused with a
     // GeneralError unless CheckScreenName (ServerNames.h) accepts it, before anything is written
@@ -55,8 +58,12 @@ public:
     // its body is read, and is written through SaveFile: a file that is refused or cannot be
     // written (a full disk included) is neither created nor replaced. A screen count is checked
     // before any folder or file is made for that kind of screen.
-    void DataSnapServerProjectGET(const QString &ProjectID);
-    void DataSnapServerProjectPUT(const QString &ProjectID);
+    //
+    // A download copies the local copy's version file into the staging folder through SaveFile.
+    // When that copy fails, the download goes on without it: the error's text goes to the day log
+    // list and to OnShowMessage.
+    void DataSnapServerProjectGET(const QString &ProjectID) override;
+    void DataSnapServerProjectPUT(const QString &ProjectID) override;
 
     // The limits of a download; the constants above unless changed.
     TransferLimits Limits;
@@ -64,6 +71,7 @@ public:
     TSQLConnection SQLConnection1;
     TSQLConnection DCSConnection;
 
-    // Shows a message to the user; a download uses it when it cannot copy the local version file.
+    // Shows a message to the user in a modal message box; start-up fills it with the program's
+    // message seam. Skipped while empty.
     std::function<void(const QString &text)> OnShowMessage;
 };

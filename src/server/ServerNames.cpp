@@ -13,9 +13,14 @@ QString shown(const QString &name)
         .replace(QLatin1Char('\r'), QLatin1String("\\r"));
 }
 
+[[noreturn]] void refuse(const QString &what, const QString &name, const QString &why)
+{
+    throw GeneralError(QStringLiteral("Refused %1 \"%2\": %3").arg(what, shown(name), why));
+}
+
 } // namespace
 
-bool IsSafeServerName(const QString &name)
+bool IsSafePathComponent(const QString &name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
@@ -26,7 +31,6 @@ bool IsSafeServerName(const QString &name)
         case '\0':
         case '\n':
         case '\r':
-        case '=':
             return false;
         default:
             break;
@@ -35,18 +39,24 @@ bool IsSafeServerName(const QString &name)
     return true;
 }
 
-void CheckServerName(const QString &what, const QString &name)
+bool IsSafeScreenName(const QString &name)
 {
-    if (IsSafeServerName(name))
-        return;
-    throw GeneralError(QStringLiteral("Refused %1 \"%2\": it must be one plain folder name").arg(what, shown(name)));
+    return IsSafePathComponent(name) && TIniFile::IsStorableKey(name);
+}
+
+void CheckProjectID(const QString &ProjectID)
+{
+    if (!IsSafePathComponent(ProjectID))
+        refuse(QStringLiteral("project id"), ProjectID, QStringLiteral("it must be one plain folder name"));
 }
 
 void CheckScreenName(const QString &name)
 {
-    CheckServerName(QStringLiteral("screen name"), name);
+    const QString what = QStringLiteral("screen name");
+    if (!IsSafePathComponent(name))
+        refuse(what, name, QStringLiteral("it must be one plain folder name"));
     if (!TIniFile::IsStorableKey(name))
-        throw GeneralError(QStringLiteral("Refused screen name \"%1\": the version file cannot keep a name that "
-                                          "begins with \";\" or \"[\" or begins or ends with a blank")
-                               .arg(shown(name)));
+        refuse(what, name,
+               QStringLiteral("the version file cannot keep a name that holds \"=\", begins with \";\" or \"[\" or "
+                              "begins or ends with a blank"));
 }

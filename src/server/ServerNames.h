@@ -2,15 +2,17 @@
 
 #include <QString>
 
-// A project id or a screen name becomes one folder name and one settings key. It is safe when it
-// is not empty, not "." or "..", and holds no path separator, NUL, line break or "=".
-bool IsSafeServerName(const QString &name);
+// A project id becomes one folder name under the data folder, the log folder and the server's
+// store. It is safe when it is not empty, not "." or "..", and holds no path separator ("/" or
+// "\", which the family's other platforms separate with), no NUL and no line break (a name that
+// breaks a day log or trace line in two).
+bool IsSafePathComponent(const QString &name);
 
-// Throws GeneralError naming what and the refused text when the name is not safe.
-void CheckServerName(const QString &what, const QString &name);
+// A screen name is a folder name and also a key of the version file: on top of being a safe path
+// component, it must read back from that file as it was written (TIniFile::IsStorableKey), so
+// holds no "=", and must not begin with ";" or "[" nor begin or end with a blank.
+bool IsSafeScreenName(const QString &name);
 
-// A screen name is also a key of the version file, so on top of being safe it must read back from
-// that file as it was written (TIniFile::IsStorableKey): it must not begin with ";" or "[", nor
-// begin or end with a blank. Project ids are not held to this. Throws GeneralError naming the
-// refused screen name.
+// Throw GeneralError naming the refused text.
+void CheckProjectID(const QString &ProjectID);
 void CheckScreenName(const QString &name);

@@ -145,6 +145,29 @@ TEST_F(ActionLineTest, UniqueActionNumberOnlyInTheOldLogicTable)
     EXPECT_NO_THROW(addLine(dm().cdsQUV, "DATAW", 0, 3));
 }
 
+// The code list narrows the keypad table to one slot's two lines with quoted numbers; they must
+// compare as numbers, or '100' would come before '99' and '11' between '109' and '110'.
+TEST_F(ActionLineTest, TheSlotFilterComparesActionNumbersAsNumbers)
+{
+    TOpenDataSets::QUVOpen();
+    TClientDataSet &quv = dm().cdsQUV;
+    for (int nr : {11, 23, 24, 97, 98, 99, 100, 101, 108, 109, 110, 111, 112})
+        addLine(quv, "DATAW", 0, nr, QString::number(nr));
+    const struct
+    {
+        int codeLine;
+        const char *lines;
+    } cases[] = {{23, "23,24"}, {99, "99,100"}, {109, "109,110"}, {111, "111,112"}};
+    for (const auto &c : cases) {
+        quv.SetFilter(QStringLiteral("ActionNr>='%1'and ActionNr<='%2'").arg(c.codeLine).arg(c.codeLine + 1));
+        quv.SetFiltered(true);
+        QStringList shown;
+        for (quv.First(); !quv.Eof(); quv.Next())
+            shown << quv.FieldByName("DataName").AsString();
+        EXPECT_EQ(shown.join(','), c.lines) << quv.Filter().toStdString();
+    }
+}
+
 TEST_F(DataModuleFixture, ReadOutDecode)
 {
     TOpenDataSets::ReadOutOpen();

@@ -3,6 +3,7 @@
 #include "data/DataMod.h"
 #include "data/uOpenDataSets.h"
 #include "platform/Errors.h"
+#include "ColumnSpec.h"
 #include "DataModuleFixture.h"
 
 namespace {
@@ -54,6 +55,64 @@ TEST_F(DataModuleTest, MemberPostChecksGroupBeforeAddress)
     m.Append();
     m.FieldByName("MemberID").SetAsString("N");
     EXPECT_NO_THROW(m.Post());
+}
+
+TEST_F(DataModuleTest, MemberIndexesAndTheirOrders)
+{
+    addMember("C", 1, 5, "Alfa", "QWT_1");
+    addMember("A", 0, 9, "Charlie", "QUV_45");
+    addMember("B", 1, 2, "Bravo", "DMX_210");
+    const struct
+    {
+        const char *name;
+        const char *fields;
+        IndexOptions options;
+        const char *order; // member ids in the index's order
+    } indexes[] = {
+        {"cdsMembersIndexGA", "Group;Address", {}, "A,B,C"},
+        {"cdsMembersIndexGADesc", "Group;Address", IndexOption::Descending, "C,B,A"},
+        {"cdsMembersIndexMemberID", "MemberID", {}, "A,B,C"},
+        {"cdsMembersIndexName", "Name", {}, "C,B,A"},
+        {"cdsMembersIndexVersion", "Version", {}, "B,A,C"},
+    };
+    TClientDataSet &m = dm().cdsMembers;
+    ASSERT_EQ(m.IndexDefs().size(), std::size(indexes));
+    EXPECT_EQ(m.IndexName(), "cdsMembersIndexGA"); // the order a member file opens in
+    for (size_t i = 0; i < std::size(indexes); ++i) {
+        const IndexDef &def = m.IndexDefs()[i];
+        EXPECT_EQ(def.name, indexes[i].name);
+        EXPECT_EQ(def.fields, indexes[i].fields) << indexes[i].name;
+        EXPECT_EQ(def.options, indexes[i].options) << indexes[i].name;
+        m.SetIndexName(indexes[i].name);
+        QStringList order;
+        for (m.First(); !m.Eof(); m.Next())
+            order << m.FieldByName("MemberID").AsString();
+        EXPECT_EQ(order.join(','), indexes[i].order) << indexes[i].name;
+    }
+}
+
+TEST_F(DataModuleTest, TheExtraMemberCursorsPresentTheirOwnFields)
+{
+    const struct
+    {
+        TClientDataSet *cursor;
+        const char *columns;
+    } cases[] = {
+        {&dm().cdsGetMemberData, "MemberID:s20 Group:i2 Address:i4 Name:s100 On_Off:b Version:s20"},
+        {&dm().cdsIncoming, "MemberID:s20 Live:i4 Group:i2 Address:i4 Name:s100 On_Off:b"},
+        {&dm().cdsMTLookup1, "MemberID:s20 Group:i4 Address:i4 Name:s100 On_Off:b"},
+        // Every stored member column, in the member file's order.
+        {&dm().cdsInsertData,
+         "MemberID:s20 Selectable:i4 Live:i4 Name:s100 Group:i4 Address:i4 Version:s20 AdditionalInfo:s100 "
+         "MemberType:i4 PowerInfo:s30 Picture:s30 Param1-16:b AndText:s50 OrText:s50 CyclusText:s50 "
+         "ScreenAddress:i4 ScreenGroup:i4 On_Off:b ScreenID:s20 Pins:i4 ModInfo1-20:i4"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(c.cursor->Active()) << c.cursor->Name().toStdString();
+        EXPECT_EQ(CursorColumns(*c.cursor), ColumnSpec(c.columns)) << c.cursor->Name().toStdString();
+    }
+    // The member file that the cursors read holds the same columns.
+    EXPECT_EQ(FileColumns(dvtest::readFile(projectDir() + "Members.xml")), ColumnSpec(cases[3].columns));
 }
 
 TEST_F(DataModuleTest, ScreenFieldsLookUpTheScreenMemberWithoutMovingTheMemberTable)

@@ -187,6 +187,42 @@ TEST_F(DisplayRuleTest, TouchScreen)
           });
 }
 
+// The catalogue's names, written from its own tables: a slip in one entry shows on every line and
+// every bus-monitor row with that code.
+TEST_F(DisplayRuleTest, EveryFunctionAndFlankName)
+{
+    const char *const functions[] = {"Null",   "Reset",   "Toggle", "Set",    "Misc",     "Status",
+                                     "Timer/Direct", "Value", "Dimmer", "Readout", "Teller", "System",
+                                     "Settings", "Select", "Data",   "Program"};
+    const char *const flanks[] = {"Loslaten",          "Indrukken", "Indrukken en loslaten", "Kort drukken",
+                                  "Lang drukken",      "Pulsen",    "Reactie pulsen",        "Reactie bij Set",
+                                  "Reactie bij Reset", "Uitgang",   "Invers volgen"};
+    // The bus monitor reads the function list itself.
+    ASSERT_EQ(dmCStuff->FunctionList.count(), 16);
+    ASSERT_EQ(dmCStuff->FlankList.count(), 11);
+    for (int code = 0; code < 16; ++code)
+        EXPECT_EQ(dmCStuff->FunctionList[code], functions[code]) << code;
+
+    // The display rules: the function code is the high nibble, the low one takes no part.
+    std::vector<Case> lines;
+    for (int code = 0; code < 16; ++code)
+        lines.push_back({{"HALL", code * 16 + 15}, {17, 2, "Hall", functions[code], "Loslaten"}});
+    for (int flank = 0; flank <= 10; ++flank)
+        lines.push_back({{"HALL", 48, flank}, {17, 2, "Hall", "Set", flanks[flank]}});
+    TOpenDataSets::ZWYOpen();
+    check(dm().cdsZWY, "AFlank", lines);
+
+    // The read-out decode names every code but 0.
+    TOpenDataSets::ReadOutOpen();
+    TClientDataSet &ro = dm().cdsReadOut;
+    for (int code = 0; code < 16; ++code) {
+        ro.Append();
+        ro.FieldByName("MSB").SetAsInteger(code * 16);
+        ro.Post();
+        EXPECT_EQ(ro.FieldByName("AFct").AsString(), code == 0 ? "-" : functions[code]) << code;
+    }
+}
+
 TEST_F(DisplayRuleTest, OtherTablesKeepTheSharedRule)
 {
     TOpenDataSets::QUVOpen();
@@ -245,6 +281,29 @@ TEST_F(SceneDimmerTest, OneMemberPerFreeAddress)
 
     dm().CreateQef2WAddMembers(0);
     EXPECT_EQ(memberIds().mid(13), expectedIds("0"));
+}
+
+// The module list keeps its filter on the member table for the whole run: members made here must
+// not slip into the list, and members the filter hides still take their address.
+TEST_F(SceneDimmerTest, UnderTheModuleListsFilter)
+{
+    addMember("KEYPAD", 3, 221, "Voordeur", "QUV_45", 6);
+    addMember("RELAY", 3, 222, "Relais", "QWT_5");
+    addMember("CODES", 1, 5, "Poort", "yez_41");
+    TClientDataSet &m = dm().cdsMembers;
+    const QString filter = "(Version = 'QUV*') or(Version = 'YEZ*')";
+    m.SetFilter(filter);
+    m.SetFiltered(true);
+
+    dm().CreateQef2WAddMembers(3);
+
+    QStringList listed;
+    for (m.First(); !m.Eof(); m.Next())
+        listed << m.FieldByName("MemberID").AsString();
+    EXPECT_EQ(listed, QStringList({"CODES", "KEYPAD"}));
+    EXPECT_EQ(memberIds(), QStringList({"KEYPAD", "RELAY", "CODES"}) + expectedIds("3000", {221, 222}));
+    EXPECT_TRUE(m.Filtered());
+    EXPECT_EQ(m.Filter(), filter);
 }
 
 TEST_F(SceneDimmerTest, GroupOutsideTheBusIsRefusedWithoutAPendingRow)

@@ -1,29 +1,17 @@
 #include <climits>
 #include <functional>
 #include <optional>
-#include <regex>
 
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
-#include "data/ScreenTableDefinitions.h"
 #include "data/uOpenDataSets.h"
 #include "platform/Errors.h"
+#include "ColumnSpec.h"
 #include "DataModuleFixture.h"
 
 namespace {
-
-// The field names of a table file, in file order.
-QStringList fileFields(const QByteArray &file)
-{
-    static const std::regex field(R"re(<FIELD attrname="([^"]+)")re");
-    QStringList names;
-    const std::string text = file.toStdString();
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), field); it != std::sregex_iterator(); ++it)
-        names << QString::fromStdString((*it)[1].str());
-    return names;
-}
 
 class ScreenTablesTest : public DataModuleFixture
 {
@@ -66,35 +54,54 @@ protected:
 
 TEST_F(ScreenTablesTest, AMissingFileIsCreatedWithTheStoredColumnsInOrder)
 {
+    const char *const button = "Name:s20 Screen:s20 Caption:s50 ActionCapt:s50 ButCap:s50 Active:b ActionID:s20 "
+                               "Indexer:i4 StartIt:s100 BtnName:s50 Group:i4 Address:i4 Dim:i4 Left:i4 Top:i4 "
+                               "Width:i4 Height:i4 GlyphOn:s100 GlyphOff:s100";
+    const char *const action = "Name:s20 Button:s20 Screen:s20 Register:i4 ActionID:s20 Function:i4 Flank:i4 "
+                               "On_Off:b DataAd:i4 DataGr:i4 DataName:s20 lsb:i4 msb:i4";
+    QString favorites = "Mac:s40";
+    for (int n = 1; n <= 8; ++n)
+        favorites += QStringLiteral(" Title%1:s100 Var%1:s4000 Counter%1:i4 Parent%1:s4000 URL%1:s400 Vol%1:i4").arg(n);
     const struct
     {
-        std::function<void()> open;
-        const char *table;
+        void (*open)();
         const char *file;
+        QString columns;
     } cases[] = {
-        {TOpenDataSets::MTNavOpen, "cdsMTNav", "MTNav.xml"},
-        {TOpenDataSets::MTButOpen, "cdsMTBut", "MTBut.xml"},
-        {TOpenDataSets::MTActOpen, "cdsMTAct", "MTAct.xml"},
-        {TOpenDataSets::MTReactOpen, "cdsMTReact", "MTReact.xml"},
-        {TOpenDataSets::MTSettingsOpen, "cdsMTSettings", "MTSettings.xml"},
-        {TOpenDataSets::MTAddMembersOpen, "cdsMTAddMembers", "MTAddMembers.xml"},
-        {TOpenDataSets::MTSpeedButOpen, "cdsMTSpeedBut", "MTSpeedBut.xml"},
-        {TOpenDataSets::MTSpeedActOpen, "cdsMTSpeedAct", "MTSpeedAct.xml"},
-        {TOpenDataSets::MTCommButOpen, "cdsMTCommBut", "MTCommBut.xml"},
-        {TOpenDataSets::MTCommActOpen, "cdsMTCommAct", "MTCommAct.xml"},
-        {TOpenDataSets::NuvoPlayersOpen, "cdsNuvoPlayers", "NuVoPlayers.xml"},
-        {TOpenDataSets::NuvoFavoritesOpen, "cdsNuvoFavorites", "NuvoFavorites.xml"},
-        {TOpenDataSets::WOLActOpen, "cdsWOLAct", "WOLAct.xml"},
-        {TOpenDataSets::ReactOpen, "cdsReact", "React.xml"},
-        {TOpenDataSets::EXTMSGOpen, "cdsEXTMSG", "EXTMSG.xml"},
+        {TOpenDataSets::MTNavOpen, "MTNav.xml",
+         "Name:s20 Screen:s20 Caption:s40 Top:i4 Left:i4 Width:i4 Height:i4 Button:b Image:s150 Indexer:i4"},
+        {TOpenDataSets::MTButOpen, "MTBut.xml", button},
+        {TOpenDataSets::MTActOpen, "MTAct.xml", action},
+        {TOpenDataSets::MTReactOpen, "MTReact.xml",
+         "ActionID:s20 Function:i4 Flank:i4 On_Off:b DataAd:i4 DataGr:i4 DataName:s20 PCFunct:s20 StartIt1:s100 "
+         "StartIt2:s100 StartIt3:s100 StartIt4:s100"},
+        {TOpenDataSets::MTSettingsOpen, "MTSettings.xml",
+         "ProjectName:s200 Comfort1:s20 Comfort2:s20 Comfort3:s20 Comfort4:s20"},
+        {TOpenDataSets::MTAddMembersOpen, "MTAddMembers.xml",
+         "MemberID:s20 Name:s100 Group:i4 Address:i4 ModInfo1-20:i4 Pins:i4 Version:s20 AdditionalInfo:s100 "
+         "MemberType:i4 PowerInfo:s30 Picture:s30 Param1-16:b AndText:s50 OrText:s50 CyclusText:s50 "
+         "ScreenAddress:i4 ScreenGroup:i4 On_Off:b ScreenID:s20"},
+        {TOpenDataSets::MTSpeedButOpen, "MTSpeedBut.xml", button},
+        {TOpenDataSets::MTSpeedActOpen, "MTSpeedAct.xml", action},
+        {TOpenDataSets::MTCommButOpen, "MTCommBut.xml", button},
+        {TOpenDataSets::MTCommActOpen, "MTCommAct.xml", action},
+        {TOpenDataSets::NuvoPlayersOpen, "NuVoPlayers.xml",
+         "Mac:s30 IP:s30 NuvoName:s100 Address:i4 Group:i4 Name:s200 MemberID:s20"},
+        {TOpenDataSets::NuvoFavoritesOpen, "NuvoFavorites.xml", favorites},
+        {TOpenDataSets::WOLActOpen, "WOLAct.xml",
+         "ActionID:s20 Function:i4 Flank:i4 On_Off:b DataAd:i4 DataGr:i4 DataName:s50 MAC:s17 Description:s100"},
+        {TOpenDataSets::ReactOpen, "React.xml",
+         "ActionID:s20 Function:i4 Flank:i4 On_Off:b DataAd:i4 DataGr:i4 DataName:s50 Email:s200 "
+         "TextMessage:s200 NetMessage:s200"},
+        {TOpenDataSets::EXTMSGOpen, "EXTMSG.xml",
+         "SelectionID:s20 ActionID:s20 Function:i4 Flank:i4 On_Off:b Aad:i4 Agr:i4 AFct:s20 AName:s50 AFlank:s40 "
+         "DataAd:i4 DataGr:i4 DataName:s20 TheString:s200 MAccount:s50 MHost:s30 MUserName:s50 MPassword:s40 "
+         "MRecipients:s200 MSubject:s50 MBody:s200 InOut:s20 Register:i4 Indexer:i4"},
     };
     for (const auto &c : cases) {
         c.open();
         const QByteArray file = dvtest::readFile(projectFile(c.file));
-        QStringList expected;
-        for (const FieldDef &d : ScreenTableDefinition(c.table).stored)
-            expected << d.name;
-        EXPECT_EQ(fileFields(file), expected) << c.file;
+        EXPECT_EQ(FileColumns(file), ColumnSpec(c.columns)) << c.file;
         EXPECT_FALSE(file.contains("<ROW ")) << c.file;
     }
     for (TClientDataSet *t : dm().ScreenTables()) {
@@ -103,27 +110,8 @@ TEST_F(ScreenTablesTest, AMissingFileIsCreatedWithTheStoredColumnsInOrder)
         EXPECT_EQ(t->Active(), opened) << name.toStdString();
     }
     EXPECT_TRUE(errorLines().isEmpty()) << errorLines().join('\n').toStdString();
-
-    // Columns that no field presents are still in the new files, with their stored widths.
-    const QByteArray extmsg = dvtest::readFile(projectFile("EXTMSG.xml"));
-    for (const char *shadow : {R"(<FIELD attrname="Aad" fieldtype="i4"/>)", R"(<FIELD attrname="Agr" fieldtype="i4"/>)",
-                               R"(<FIELD attrname="AFct" fieldtype="string" WIDTH="20"/>)",
-                               R"(<FIELD attrname="AName" fieldtype="string" WIDTH="50"/>)",
-                               R"(<FIELD attrname="AFlank" fieldtype="string" WIDTH="40"/>)"})
-        EXPECT_TRUE(extmsg.contains(shadow)) << shadow;
-    EXPECT_TRUE(dvtest::readFile(projectFile("MTBut.xml"))
-                    .contains(R"(<FIELD attrname="ActionCapt" fieldtype="string" WIDTH="50"/>)"));
-
-    QStringList favorites = {"Mac"};
-    for (int n = 1; n <= 8; ++n) {
-        for (const char *part : {"Title", "Var", "Counter", "Parent", "URL", "Vol"})
-            favorites << QString::fromLatin1(part) + QString::number(n);
-    }
-    const QByteArray favFile = dvtest::readFile(projectFile("NuvoFavorites.xml"));
-    EXPECT_EQ(fileFields(favFile), favorites);
+    // Declaring no fields of its own, the favourites table presents what its file holds.
     EXPECT_EQ(dm().cdsNuvoFavorites.FieldCount(), 49);
-    EXPECT_TRUE(favFile.contains(R"(<FIELD attrname="Var8" fieldtype="string" WIDTH="4000"/>)"));
-    EXPECT_TRUE(favFile.contains(R"(<FIELD attrname="Vol8" fieldtype="i4"/>)"));
 }
 
 // A field holds what its stored column holds, whatever width the field was once declared with.
@@ -211,6 +199,8 @@ TEST_F(ScreenTablesTest, ActionRuleAndTelegramBytes)
         {"LAMP", 16, 11, 0, 0, "", 17, 2, "Lamp keuken", "Reset", "", 17, 18},
         {"LAMP", 16, -1, 0, 0, "", 17, 2, "Lamp keuken", "Reset", "", 17, 18},
         {"LAMP", 16, kNull, 0, 0, "", 17, 2, "Lamp keuken", "Reset", "Loslaten", 17, 18},
+        // Nor does a function code without a name.
+        {"LAMP", 4096, 99, 0, 0, "", 17, 2, "Lamp keuken", "", "", 17, 4098},
     };
     TOpenDataSets::MTActOpen();
     TOpenDataSets::MTSpeedActOpen();
@@ -288,7 +278,8 @@ TEST_F(ScreenTablesTest, ButtonRuleShowsTheMemberItNames)
     for (TClientDataSet *table : {&dm().cdsMTBut, &dm().cdsMTSpeedBut, &dm().cdsMTCommBut}) {
         int n = 0;
         for (const auto &c : cases) {
-            addButton(*table, QStringLiteral("B%1").arg(++n), c.actionId, n);
+            ++n;
+            addButton(*table, QStringLiteral("B%1").arg(n), c.actionId, n);
             const std::string what = table->Name().toStdString() + " " + c.actionId;
             if (c.shown) {
                 EXPECT_EQ(table->FieldByName("ActionCapt").AsString(), "Lamp keuken") << what;
@@ -456,13 +447,13 @@ TEST_F(ScreenTablesTest, ReactionAndMessageLinesShowTheirTargetAndKeepShadowColu
         table->FieldByName("DataGr").SetAsInteger(2);
         table->FieldByName("DataName").SetAsString("Licht");
         table->FieldByName("Function").SetAsInteger(48);
-        table->FieldByName("Flank").SetAsInteger(1);
+        table->FieldByName("Flank").SetAsInteger(2); // the longest flank name, shown whole
         table->Post();
         EXPECT_EQ(table->FieldByName("Aad").AsInteger(), 5) << what;
         EXPECT_EQ(table->FieldByName("Agr").AsInteger(), 2) << what;
         EXPECT_EQ(table->FieldByName("AName").AsString(), "Licht") << what;
         EXPECT_EQ(table->FieldByName("AFct").AsString(), "Set") << what;
-        EXPECT_EQ(table->FieldByName("AFlank").AsString(), "Indrukken") << what;
+        EXPECT_EQ(table->FieldByName("AFlank").AsString(), "Indrukken en loslaten") << what;
     }
     TOpenDataSets::EXTMSGSave();
     const QByteArray file = dvtest::readFile(projectFile("EXTMSG.xml"));
@@ -480,43 +471,49 @@ TEST_F(ScreenTablesTest, ReactionAndMessageLinesShowTheirTargetAndKeepShadowColu
     EXPECT_EQ(dm().cdsWOLAct.FieldByName("MAC").AsString(), "00:11:22:33:44:55");
 }
 
-// The rules raise nothing for the member table being closed or a code without a name; what an
-// opener meets from a rule is handled as every other error: table errors are logged, others reach
-// the caller.
+// A rule that has to look a member up while the member file is closed raises the facility's
+// closed-table error, which the opener logs, instead of showing the row as if it named no member.
+// Whatever else a rule raises during an open is handled as every other error: table errors are
+// logged, others reach the caller.
 TEST_F(ScreenTablesTest, ErrorsOfRulesDuringAnOpen)
 {
-    TOpenDataSets::MTActOpen();
-    TOpenDataSets::MTSpeedButOpen();
-    TOpenDataSets::NuvoPlayersOpen();
-    dm().cdsMTAct.SetMasterSource(nullptr, QString());
-    dm().cdsMTAct.Append();
-    dm().cdsMTAct.FieldByName("ActionID").SetAsString("LAMP");
-    dm().cdsMTAct.FieldByName("Flank").SetAsInteger(99);
-    dm().cdsMTAct.FieldByName("Function").SetAsInteger(4096);
-    dm().cdsMTAct.Post();
-    addButton(dm().cdsMTSpeedBut, "S1", "LAMP");
-    dm().cdsNuvoPlayers.Append();
-    dm().cdsNuvoPlayers.FieldByName("MemberID").SetAsString("LAMP");
-    dm().cdsNuvoPlayers.Post();
-    TOpenDataSets::MTActClose();
-    TOpenDataSets::MTSpeedButClose();
-    TOpenDataSets::NuvoPlayersClose();
+    const struct
+    {
+        void (*open)();
+        void (*close)();
+        TClientDataSet *table;
+        const char *memberField;
+    } rules[] = {
+        {TOpenDataSets::MTActOpen, TOpenDataSets::MTActClose, &dm().cdsMTAct, "ActionID"},
+        {TOpenDataSets::MTReactOpen, TOpenDataSets::MTReactClose, &dm().cdsMTReact, "ActionID"},
+        {TOpenDataSets::MTSpeedButOpen, TOpenDataSets::MTSpeedButClose, &dm().cdsMTSpeedBut, "ActionID"},
+        {TOpenDataSets::NuvoPlayersOpen, TOpenDataSets::NuvoPlayersClose, &dm().cdsNuvoPlayers, "MemberID"},
+        {TOpenDataSets::ReactOpen, TOpenDataSets::ReactClose, &dm().cdsReact, "ActionID"},
+        {TOpenDataSets::EXTMSGOpen, TOpenDataSets::EXTMSGClose, &dm().cdsEXTMSG, "ActionID"},
+    };
+    for (const auto &r : rules) {
+        r.open();
+        r.table->SetMasterSource(nullptr, QString()); // the action table's rows need no button
+        r.table->Append();
+        r.table->FieldByName(r.memberField).SetAsString("LAMP");
+        r.table->Post();
+        r.close();
+    }
     TOpenDataSets::MembersClose();
     dm().cdsGetMemberData.Close();
     dm().cdsMTLookup1.Close();
 
-    TOpenDataSets::MTActOpen();
-    TOpenDataSets::MTSpeedButOpen();
-    TOpenDataSets::NuvoPlayersOpen();
-    EXPECT_TRUE(errorLines().isEmpty()) << errorLines().join('\n').toStdString();
-    ASSERT_TRUE(dm().cdsMTAct.Active());
-    dm().cdsMTAct.First();
-    EXPECT_TRUE(dm().cdsMTAct.FieldByName("Aad").IsNull());
-    EXPECT_EQ(dm().cdsMTAct.FieldByName("AFlank").AsString(), "");
-    EXPECT_EQ(dm().cdsMTAct.FieldByName("AFct").AsString(), "");
-    EXPECT_TRUE(dm().cdsMTSpeedBut.FieldByName("ActionCapt").IsNull());
-    EXPECT_EQ(dm().cdsNuvoPlayers.FieldByName("Name").AsString(), "");
+    for (const auto &r : rules) {
+        const std::string what = r.table->Name().toStdString();
+        const qsizetype before = errorLines().size();
+        EXPECT_NO_THROW(r.open()) << what;
+        ASSERT_EQ(errorLines().size(), before + 1) << what;
+        EXPECT_TRUE(errorLines().last().startsWith("TOpenDataSets: " + r.table->Name()
+                                                   + " Fout bij Open: Cannot perform this operation on a closed dataset"))
+            << errorLines().last().toStdString();
+    }
 
+    TOpenDataSets::MembersOpen();
     TOpenDataSets::MTReactOpen();
     dm().cdsMTReact.Append();
     dm().cdsMTReact.FieldByName("ActionID").SetAsString("LAMP");

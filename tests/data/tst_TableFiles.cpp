@@ -195,6 +195,75 @@ TEST_F(TableFilesTest, ABadTableFileIsLoggedOnceAndLeftAlone)
     }
 }
 
+// A project folder that has gone: the table is made empty and open, bound to a file in the
+// missing folder, and the write's file-system error reaches the caller unlogged; a later close
+// fails the same way.
+TEST_F(TableFilesTest, AMissingProjectFolderIsTheCallersErrorWithTheTableOpenAndEmpty)
+{
+    TOpenDataSets::MembersOpen();
+    addMember("KEYPAD", 1, 5, "Door", "QUV_45", 6);
+    const QString missing = m_root.path() + "/Gone/";
+    const struct
+    {
+        void (*open)();
+        void (*close)();
+        TClientDataSet *table;
+        const char *file;
+    } cases[] = {
+        {TOpenDataSets::QUVOpen, TOpenDataSets::QUVClose, &dm().cdsQUV, "QUV.xml"},
+        {TOpenDataSets::MembersOpen, TOpenDataSets::MembersClose, &dm().cdsMembers, "Members.xml"},
+    };
+    for (const auto &c : cases) {
+        dm().ProjDir = missing;
+        EXPECT_THROW(c.open(), FileSystemError) << c.file;
+        EXPECT_TRUE(c.table->Active()) << c.file;
+        EXPECT_TRUE(c.table->IsEmpty()) << c.file;
+        EXPECT_EQ(c.table->FileName(), missing + c.file);
+        EXPECT_THROW(c.close(), FileSystemError) << c.file;
+    }
+    // The previous project's cursors are not left over the new, empty member table.
+    EXPECT_FALSE(dm().DataSetsOpen);
+    for (TClientDataSet *cursor : {&dm().cdsInsertData, &dm().cdsGetMemberData, &dm().cdsIncoming, &dm().cdsMTLookup1})
+        EXPECT_FALSE(cursor->Active()) << cursor->Name().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_TRUE(errorLines().isEmpty()) << errorLines().join('\n').toStdString();
+}
+
+// Table errors of a save and of a close are logged with their own words, and the call returns. A
+// line that breaks the unique index of the old-generation logic table is such an error, whether
+// the save posts it or the close of its master does.
+TEST_F(TableFilesTest, SaveAndCloseLogTheirTableErrors)
+{
+    const struct
+    {
+        void (*operation)();
+        const char *line;
+    } cases[] = {
+        {TOpenDataSets::YavPeruzSave, "TOpenDataSets: cdsYavPeruz Fout bij Save: "},
+        {TOpenDataSets::MembersClose, "TOpenDataSets: cdsMembers Fout bij Close: "},
+    };
+    for (const auto &c : cases) {
+        TOpenDataSets::MembersOpen();
+        addMember(QStringLiteral("LOGIC%1").arg(errorLines().size()), 1, 5);
+        TOpenDataSets::YavPeruzOpen();
+        TClientDataSet &logic = dm().cdsYavPeruz;
+        for (int i = 0; i < 2; ++i) {
+            logic.Append();
+            logic.FieldByName("ActionNr").SetAsInteger(66);
+            if (i == 0)
+                logic.Post(); // the second stays pending
+        }
+        const qsizetype before = errorLines().size();
+        EXPECT_NO_THROW(c.operation()) << c.line;
+        ASSERT_EQ(errorLines().size(), before + 1) << c.line;
+        EXPECT_TRUE(errorLines().last().startsWith(c.line)) << errorLines().last().toStdString();
+        EXPECT_TRUE(errorLines().last().contains("Key violation")) << errorLines().last().toStdString();
+        logic.Cancel();
+        TOpenDataSets::YavPeruzClose();
+        TOpenDataSets::MembersClose();
+    }
+}
+
 TEST_F(TableFilesTest, CloseWritesOnlyChangedOrMissingFiles)
 {
     TOpenDataSets::MembersOpen();

@@ -4,7 +4,9 @@
 #include <QFileInfo>
 
 #include "ServerFixture.h"
+#include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
+#include "data/DataMod.h"
 #include "data/uFileNames.h"
 #include "platform/Errors.h"
 #include "platform/TIniFile.h"
@@ -340,19 +342,59 @@ TEST_F(ProjectTransferTest, VersionFileThatCannotBeWrittenIsReportedUnlessAnothe
     }
 }
 
-TEST_F(ProjectTransferTest, DownloadGoesOnWhenTheLocalVersionFileCannotBeCopied)
+// The program reaches the transfers through the project data module, which owns the link. A local
+// version file that cannot be copied is told to the user and written to the day log, and the
+// download goes on without it.
+TEST_F(ProjectTransferTest, TheDataModuleRunsTheTransfersThroughItsLink)
 {
     store().putFile("P", 0, "settings");
-    ASSERT_TRUE(QDir().mkpath(dataFolder("P/version.ini")));
+    ASSERT_TRUE(QDir().mkpath(dataFolder("P/version.ini"))); // a folder where the file belongs
+    dvtest::writeFile(dataFolder("Q/ProjSett.ini"), "local settings");
     startServer();
+    ASSERT_TRUE(dmCStuff->SetLogListFileName());
+
+    TDataModuleDVS dm;
+    EXPECT_THROW(dm.DataSnapServerProjectGET("P"), GeneralError);
+    auto link = std::make_unique<TDataSnapLink>();
+    TDataSnapLink &installed = *link;
     QStringList shown;
-    m_link->OnShowMessage = [&shown](const QString &text) { shown << text; };
+    link->OnShowMessage = [&shown](const QString &text) { shown << text; };
+    dm.SetDataSnapLink(std::move(link));
+    EXPECT_FALSE(dm.ConnectToDataSnap(true, false));
+    EXPECT_EQ(installed.SQLConnection1.Params.value("Port"), QString::number(m_port));
+
+    dm.DataSnapServerProjectGET("P");
+
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.first().contains(dataFolder("P/version.ini"))) << shown.first().toStdString();
+    const QStringList logged = dmCStuff->LogList ? dmCStuff->LogList->filter("DataSnapServerProjectGET") : QStringList();
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged.first().startsWith("DataSnapServerProjectGET: " + shown.first() + " @ "))
+        << logged.first().toStdString();
+    EXPECT_EQ(staged("ProjSett.ini"), "settings");
+    EXPECT_EQ(TIniFile(staging("version.ini")).ReadInteger("version", "ProjSett.ini", -1), 1);
+
+    dm.DataSnapServerProjectPUT("Q");
+    EXPECT_EQ(store().file("Q", 0), "local settings");
+    EXPECT_FALSE(installed.SQLConnection1.Connected());
+}
+
+// Name and version are two variables of the download: each screen call sends what the one before
+// left in them, the first touch screen's call what the last mobile screen's left.
+TEST_F(ProjectTransferTest, DownloadCarriesScreenNameAndVersionFromCallToCall)
+{
+    seedServer(); // mobile screens Kitchen (version 2) and Hall (version 1)
+    store().putScreenFile(Screens::Touch, "P", "Hal", 0, "t0");
+    startServer();
 
     m_link->DataSnapServerProjectGET("P");
 
-    EXPECT_EQ(shown.size(), 1);
-    EXPECT_EQ(staged("ProjSett.ini"), "settings");
-    EXPECT_EQ(TIniFile(staging("version.ini")).ReadInteger("version", "ProjSett.ini", -1), 1);
+    EXPECT_EQ(calls().filter("NaamVersie"), QStringList({
+                                                "GetMobielNaamVersie(P, 0, , 0)",
+                                                "GetMobielNaamVersie(P, 1, " + Kitchen + ", 2)",
+                                                "GetTouchNaamVersie(P, 0, " + Hall + ", 1)",
+                                            }));
+    EXPECT_EQ(TIniFile(staging("version.ini")).ReadInteger("touch", "Hal", -1), 1);
 }
 
 TEST_F(ProjectTransferTest, DownloadStopsAtEachLimitWithoutAPartialFile)
@@ -430,8 +472,8 @@ TEST_F(ProjectTransferTest, DownloadStopsAtEachLimitWithoutAPartialFile)
 
 TEST_F(ProjectTransferTest, ScreenNamesTheVersionFileCannotKeepAreRefusedBeforeAnythingIsWrittenForThem)
 {
-    // Each name is also the project id: project ids keep their own, wider rules.
-    for (const QString &name : QStringList{";x", "[x]", " x", "x ", "\tx"}) {
+    // Each name is also the project id: a project id is only a folder name, never a key.
+    for (const QString &name : QStringList{";x", "[x]", " x", "x ", "\tx", "a=b"}) {
         SCOPED_TRACE(name.toStdString());
         restartWithEmptyStore();
         store().putFile(name, 0, "settings");

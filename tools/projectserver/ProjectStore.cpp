@@ -28,10 +28,21 @@ void checkFileNr(int fileNr, int count)
         throw GeneralError(QStringLiteral("File number %1 is not in 0..%2").arg(fileNr).arg(count - 1));
 }
 
-void checkName(const QString &what, const QString &name)
+void checkName(const QString &what, const QString &name, bool safe)
 {
-    if (!IsSafeServerName(name))
+    if (!safe)
         throw GeneralError(QStringLiteral("Unsafe %1 \"%2\"").arg(what, name));
+}
+
+void checkProject(const QString &project)
+{
+    checkName(QStringLiteral("project id"), project, IsSafePathComponent(project));
+}
+
+// A screen's name is also a key of the store's versions file.
+void checkScreen(const QString &name)
+{
+    checkName(QStringLiteral("screen name"), name, IsSafeScreenName(name));
 }
 
 } // namespace
@@ -44,13 +55,13 @@ ProjectStore::ProjectStore(const QString &root)
 
 QString ProjectStore::projectFolder(const QString &project) const
 {
-    checkName(QStringLiteral("project id"), project);
+    checkProject(project);
     return m_root + QLatin1Char('/') + project;
 }
 
 QString ProjectStore::screenFolder(Screens kind, const QString &project, const QString &name, int fileNr) const
 {
-    checkName(QStringLiteral("screen name"), name);
+    checkScreen(name);
     checkFileNr(fileNr, kind == Screens::Mobile ? MobileFileCount() : TouchFileCount());
     return projectFolder(project) + QLatin1Char('/') + QLatin1String(folderOf(kind)) + QLatin1Char('/') + name;
 }
@@ -110,7 +121,7 @@ QStringList ProjectStore::screens(Screens kind, const QString &project) const
 
 int ProjectStore::screenVersion(Screens kind, const QString &project, const QString &name) const
 {
-    checkName(QStringLiteral("screen name"), name);
+    checkScreen(name);
     return TIniFile(projectFolder(project) + QLatin1String("/versions.ini")).ReadInteger(sectionOf(kind), name, 0);
 }
 
