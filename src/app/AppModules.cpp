@@ -1,6 +1,10 @@
 #include "app/AppModules.h"
 
+#include <memory>
+
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "app/AppSeams.h"
 #include "app/DVC_UpdateCheck.h"
@@ -11,6 +15,7 @@
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
 #include "platform/Errors.h"
+#include "server/DVC_DataSnapLink.h"
 
 namespace {
 
@@ -24,15 +29,36 @@ TClientDataSet &selectedActionTable()
 
 } // namespace
 
+void AppModules::LoadTranslations()
+{
+    static QTranslator *dutch = nullptr;
+    if (dutch)
+        return;
+    auto *translator = new QTranslator(qApp);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QStringLiteral("qtbase_nl"), folder) || !QCoreApplication::installTranslator(translator)) {
+        qWarning("Qt's Dutch translation qtbase_nl was not found in %s", qPrintable(folder));
+        delete translator;
+        return;
+    }
+    dutch = translator;
+}
+
 void AppModules::CreateAll()
 {
     QApplication::setApplicationName(QStringLiteral("DVAccessCTRL"));
+    LoadTranslations();
     if (!dmTheLocations)
         dmTheLocations = new TdmTheLocations;
     if (!dmCStuff)
         dmCStuff = new TdmCStuff;
-    if (!DataModuleDVS)
+    if (!DataModuleDVS) {
         DataModuleDVS = new TDataModuleDVS;
+        // The module's project-server link lives above the data layer, so it is made here.
+        auto link = std::make_unique<TDataSnapLink>();
+        link->OnShowMessage = [](const QString &text) { AppSeams::ShowMessage(MainForm, text); };
+        DataModuleDVS->SetDataSnapLink(std::move(link));
+    }
     if (!dmBusConnection) {
         dmBusConnection = new TdmBusConnection;
         InstallBusSeams(*dmBusConnection);

@@ -1,6 +1,5 @@
 #include "app/BusMonitorModel.h"
 
-#include <QSize>
 #include <QTimer>
 
 namespace {
@@ -80,8 +79,6 @@ QVariant BusMonitorModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == Qt::DisplayRole)
         return Line(index.row());
-    if (role == Qt::SizeHintRole)
-        return QSize(0, RowHeight);
     return {};
 }
 

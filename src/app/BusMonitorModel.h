@@ -34,6 +34,7 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
+    // The height of a row; its width is the view's business (BusMonitorDelegate).
     static constexpr int RowHeight = 17;
 
 private:

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// Opens the manual and web pages with the desktop's default program. Nothing is reported: a
-// missing network or opener goes unnoticed.
+// Opens the manual and web pages with the desktop's default program. An opener that is missing
+// or cannot be started is written to the day log and told to the user, with the address, over the
+// window that is active; what the opener does after it started goes unnoticed.
 class THelpFiles
 {
 public:

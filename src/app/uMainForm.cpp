@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -27,11 +28,12 @@
 
 #include "app/AppPictures.h"
 #include "app/AppSeams.h"
+#include "app/BusMonitorDelegate.h"
 #include "app/BusMonitorModel.h"
 #include "app/ClickImage.h"
 #include "app/DVC_HelpFiles.h"
 #include "app/DVC_UpdateCheck.h"
-#include "app/ModuleItemDelegate.h"
+#include "app/ListItemDelegate.h"
 #include "app/uAboutFMX.h"
 #include "app/uConfig.h"
 #include "bus/DVC_BusConnection.h"
@@ -158,8 +160,8 @@ void TMainForm::buildLayout()
     lbSelect = new QListWidget(row);
     lbSelect->setObjectName(QStringLiteral("lbSelect"));
     lbSelect->setFixedWidth(250);
-    lbSelect->setItemDelegate(new ModuleItemDelegate(lbSelect));
-    lbSelect->setUniformItemSizes(true);
+    // Rows of their own widths: a long name further down must widen the list's scroll range too.
+    lbSelect->setItemDelegate(new ListItemDelegate(ListItemDelegate::ModuleList, lbSelect));
     connect(lbSelect, &QListWidget::currentRowChanged, this,
             [this] { guarded("lbSelectChange", [this] { lbSelectChange(); }); });
     rowLayout->addWidget(lbSelect);
@@ -243,8 +245,10 @@ void TMainForm::buildCodePanel()
     edCode->setClearButtonEnabled(true);
     QAction *showPassword = edCode->addAction(QIcon(AppPictures::Key(16)), QLineEdit::TrailingPosition);
     showPassword->setCheckable(true);
-    connect(showPassword, &QAction::toggled, edCode,
-            [this](bool on) { edCode->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
+    connect(showPassword, &QAction::toggled, edCode, [this](bool on) {
+        edCode->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
+        updateHeldCodeHint();
+    });
     btnSaveCode = new QPushButton(QStringLiteral("Opslaan"), loCodeSettings);
     btnSaveCode->setToolTip(QStringLiteral("Code naar de module sturen"));
     btnEraseCode = new QPushButton(QStringLiteral("Wissen"), loCodeSettings);
@@ -325,6 +329,18 @@ void TMainForm::buildMonitor()
     memMonitor->setObjectName(QStringLiteral("memMonitor"));
     memMonitor->setUniformItemSizes(true);
     memMonitor->setModel(m_monitorModel);
+    memMonitor->setItemDelegate(new BusMonitorDelegate(*m_monitorModel, memMonitor));
+    // A log view: while it shows the last line, new lines keep it at the end; scrolled up by the
+    // user, it stays where the user put it. Connected after the view's own handlers, so the view
+    // has taken the rows when it is moved.
+    connect(m_monitorModel, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
+        const QScrollBar *bar = memMonitor->verticalScrollBar();
+        m_monitorFollows = m_monitorModel->rowCount() == 0 || bar->value() == bar->maximum();
+    });
+    connect(m_monitorModel, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (m_monitorFollows)
+            memMonitor->scrollToBottom();
+    });
     column->addWidget(memMonitor, 1);
 }
 
@@ -605,7 +621,13 @@ void TMainForm::FormClose()
             AppSeams::ShowMessage(this, QStringLiteral("Het downloaden van een nieuwe versie zal nu starten.\r"
                                                        "Binnen enkele ogenblikken zal het bestand in je "
                                                        "standaard downloadmap terug te vinden zijn."));
-            AppSeams::LaunchCommand(QStringLiteral("xdg-open"), {TdmUpdateCheck::DownloadAddress(DownLoadFileMac)});
+            const QString address = TdmUpdateCheck::DownloadAddress(DownLoadFileMac);
+            if (!AppSeams::LaunchCommand(QStringLiteral("xdg-open"), {address})) {
+                logLine(QStringLiteral("xdg-open kon niet gestart worden: ") + address);
+                AppSeams::ShowMessage(this, QStringLiteral("De nieuwe versie kon niet gedownload worden: het "
+                                                           "programma xdg-open kon niet gestart worden.\r")
+                                                + address);
+            }
         } catch (...) {
             // A download that cannot start must not keep the program from ending.
         }
@@ -692,6 +714,8 @@ void TMainForm::ClearTheEdits()
 {
     edCode->clear();
     edCodeName->clear();
+    m_heldCode.clear();
+    updateHeldCodeHint();
 }
 
 void TMainForm::mCloseClick()
@@ -782,6 +806,10 @@ void TMainForm::DisconnectEvent()
     imgDisconnected->show();
     imgConnected->hide();
     lblConnection->setText(QStringLiteral("Niet verbonden"));
+    if (ReadItOut) {
+        // Later, not inside the link's own reset: the message it may show runs an event loop.
+        QTimer::singleShot(0, this, [this] { guarded("DisconnectEvent", [this] { endReadOutWithoutLink(); }); });
+    }
 }
 
 void TMainForm::EraseBusMonitorEvent()
@@ -867,7 +895,7 @@ void TMainForm::buildModuleList()
         const QPixmap other = imgYEZ->pixmap();
         for (; !members.Eof(); members.Next()) {
             auto *item = new QListWidgetItem(members.FieldByName(QStringLiteral("Name")).AsString());
-            item->setData(ModuleItemDelegate::DetailRole,
+            item->setData(ListItemDelegate::DetailRole,
                           QString::number(members.FieldByName(QStringLiteral("Group")).AsInteger()) + QLatin1Char('.')
                               + QString::number(members.FieldByName(QStringLiteral("Address")).AsInteger())
                               + QLatin1String(" (") + members.FieldByName(QStringLiteral("Version")).AsString()

@@ -235,12 +235,23 @@ private:
     // The date of the day log file in use; none before the first tick of timerNow.
     QDate m_logDate;
     bool m_shownOnce = false;
+    // The bus monitor showed its last line when the newest rows came.
+    bool m_monitorFollows = true;
 
     // --- Keypad read-out, code list and programming (uMainFormCodes.cpp) ---
     void connectCodeHandlers();
     QString currentMemberID() const;
     // Ends a read-out that did not reach the code list: window enabled again, overlay hidden.
     void restoreAfterReadOut();
+    // A read-out whose link went down can never get its dump whole: ends it, and tells the user
+    // when the overlay was still waiting.
+    void endReadOutWithoutLink();
+    // Puts a slot's stored code into the code edit. A code the edit cannot take whole (a stored
+    // value of 10 or 12 to 15 gives two digits) stays out of it, so no cut code is ever sent; the
+    // edit then shows it as its placeholder, masked like the edit.
+    void showHeldCode(const QString &code);
+    void updateHeldCodeHint();
+    QString m_heldCode;
     // The code list shows the current member's slots; otherwise it is emptied and the user told.
     bool codeListIsCurrent();
     void showCodeChanged(const QString &heading);

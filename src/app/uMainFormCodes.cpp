@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 
@@ -18,7 +19,7 @@
 #include "app/BusMonitorModel.h"
 #include "app/KeypadLines.h"
 #include "app/KeypadSlots.h"
-#include "app/ModuleItemDelegate.h"
+#include "app/ListItemDelegate.h"
 #include "app/uMainForm.h"
 #include "app/UserPickFilter.h"
 #include "bus/DVC_BusConnection.h"
@@ -38,12 +39,12 @@ constexpr int kSilentTicks = 3;
 constexpr int kFewestAnswers = 10;
 constexpr int kReadOutFunction = 9;
 constexpr int kReadOutRequest = 17;
-constexpr int kCodeItemHeight = 35;
 // The system's print command; the print list's path is its one file argument, after "--" so
 // that a path beginning with "-" is never taken for an option.
 const QString kPrintCommand = QStringLiteral("lp");
 
 const QString kLinkNotOk = QStringLiteral("De verbinding is niet in orde. De gegevens kunnen niet verstuurd worden");
+const QString kSilentModule = QStringLiteral("De geselecteerde module antwoordt niet. Kijk instellingen na.");
 
 TClientDataSet &keypadTable()
 {
@@ -68,24 +69,11 @@ bool busConnected()
     return dmBusConnection && dmBusConnection->Connected();
 }
 
-// Lists drawn as the module list, a text over a detail line beside a picture, in shorter rows.
-class CodeItemDelegate : public ModuleItemDelegate
-{
-public:
-    using ModuleItemDelegate::ModuleItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return QSize(ModuleItemDelegate::sizeHint(option, index).width(), kCodeItemHeight);
-    }
-};
-
 } // namespace
 
 void TMainForm::connectCodeHandlers()
 {
-    lbCodes->setItemDelegate(new CodeItemDelegate(lbCodes));
-    lbCodes->setUniformItemSizes(true);
+    lbCodes->setItemDelegate(new ListItemDelegate(ListItemDelegate::CodeList, lbCodes));
     m_codesPick = new UserPickFilter(lbCodes);
     connect(lbCodes, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && m_codesPick->UserIsPicking())
@@ -202,10 +190,22 @@ void TMainForm::TimerROTimer()
     TimerRO->stop();
     if (ReadCount >= kFewestAnswers)
         return;
-    AppSeams::ShowMessage(this, QStringLiteral("De geselecteerde module antwoordt niet. Kijk instellingen na."));
+    AppSeams::ShowMessage(this, kSilentModule);
     panTryToConnect->hide();
     loMain->setEnabled(true);
     repaint();
+}
+
+void TMainForm::endReadOutWithoutLink()
+{
+    if (!ReadItOut)
+        return;
+    // What a new link brings would land at the wrong bytes of the dump, so the collector stops
+    // here, and "Laad codes" can start a whole read-out once the link is back.
+    const bool overlayWaiting = !panTryToConnect->isHidden();
+    restoreAfterReadOut();
+    if (overlayWaiting)
+        AppSeams::ShowMessage(this, kSilentModule);
 }
 
 void TMainForm::StartCompare()
@@ -274,7 +274,7 @@ void TMainForm::SetCodeNames()
         for (int i = 0; i < names.size(); ++i) {
             const QString number = QString::number(i + 1);
             auto *item = new QListWidgetItem(names[i]);
-            item->setData(ModuleItemDelegate::DetailRole, QStringLiteral("Code ") + number);
+            item->setData(ListItemDelegate::DetailRole, QStringLiteral("Code ") + number);
             item->setData(PrintableRole, QStringLiteral("Code ") + number + QStringLiteral(" - ") + names[i]);
             item->setData(Qt::DecorationRole, key);
             lbCodes->addItem(item);
@@ -310,7 +310,7 @@ void TMainForm::LoadCodes()
         return;
     SetCodeActionNr();
     KeypadLines lines(keypadTable());
-    edCode->setText(lines.DataNameAt(CodeActionNr));
+    showHeldCode(lines.DataNameAt(CodeActionNr));
     edCodeName->setText(lines.DataNameAt(CodeActionNr + 1));
     loCodeSettings->setEnabled(true);
 }
@@ -327,13 +327,36 @@ void TMainForm::LoadACode()
             return;
         SetCodeActionNr();
         KeypadLines lines(keypadTable());
-        edCode->setText(lines.DataNameAt(CodeActionNr));
+        showHeldCode(lines.DataNameAt(CodeActionNr));
         edCodeName->setText(lines.DataNameAt(CodeActionNr + 1));
         edCodeName->setFocus();
         btnPrint->setEnabled(true);
     } catch (const std::exception &) {
         AppSeams::ShowMessage(this, QStringLiteral("Fout bij het laden"));
     }
+}
+
+void TMainForm::showHeldCode(const QString &code)
+{
+    const bool fits = code.size() <= edCode->maxLength();
+    m_heldCode = fits ? QString() : code;
+    edCode->setText(fits ? code : QString());
+    updateHeldCodeHint();
+}
+
+void TMainForm::updateHeldCodeHint()
+{
+    if (m_heldCode.isEmpty()) {
+        edCode->setPlaceholderText(QString());
+        edCode->setToolTip(QString());
+        return;
+    }
+    const QChar mask(edCode->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edCode));
+    edCode->setPlaceholderText(edCode->echoMode() == QLineEdit::Normal ? m_heldCode
+                                                                       : QString(m_heldCode.size(), mask));
+    edCode->setToolTip(QStringLiteral("De module bewaart hier een code van %1 tekens. Geef een nieuwe code "
+                                      "van 4 getallen in.")
+                           .arg(m_heldCode.size()));
 }
 
 void TMainForm::lbCodesChange()
@@ -415,6 +438,8 @@ void TMainForm::ProgramCode()
         }
         lines.WriteLine(CodeActionNr, KeypadLines::DataW, code);
         lines.WriteLine(CodeActionNr + 1, KeypadLines::DataW, edCodeName->text());
+        m_heldCode.clear();
+        updateHeldCodeHint();
         showCodeChanged(QStringLiteral("Code ") + QString::number(SelectedCode + 1) + QStringLiteral(" aangepast"));
         lblProgCode->setText(edCodeName->text() + QStringLiteral(": ") + code);
         SetCodeNames();
@@ -480,5 +505,10 @@ void TMainForm::btnPrintClick()
     for (int i = 0; i < lbCodes->count(); ++i)
         text += lbCodes->item(i)->data(PrintableRole).toString().toUtf8() + '\n';
     SaveFile::write(path, text);
-    AppSeams::LaunchCommand(kPrintCommand, {QStringLiteral("--"), path});
+    if (!AppSeams::LaunchCommand(kPrintCommand, {QStringLiteral("--"), path})) {
+        logLine(QStringLiteral("Afdrukken: ") + kPrintCommand + QStringLiteral(" kon niet gestart worden voor ") + path);
+        AppSeams::ShowMessage(this, QStringLiteral("De lijst is bewaard als\r") + path
+                                        + QStringLiteral("\rmaar kon niet afgedrukt worden: het afdrukprogramma ")
+                                        + kPrintCommand + QStringLiteral(" kon niet gestart worden."));
+    }
 }

@@ -1,11 +1,15 @@
 #include "AppFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QListWidget>
 #include <QTcpServer>
 
@@ -22,6 +26,39 @@
 #include "platform/TIniFile.h"
 
 namespace apptest {
+
+QRect textInk(const QImage &image, const QRect &area)
+{
+    const QRect within = area.isNull() ? image.rect() : area.intersected(image.rect());
+    QRect ink;
+    for (int y = within.top(); y <= within.bottom(); ++y) {
+        for (int x = within.left(); x <= within.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int spread = std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+            if (spread < 16 && c.lightness() < 250)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink;
+}
+
+QRect textInk(const QImage &image)
+{
+    return textInk(image, QRect());
+}
+
+QRect freeTextInk(const QFont &font, const QString &text)
+{
+    const int size = QFontMetrics(font).height();
+    QImage image(QFontMetrics(font).horizontalAdvance(text) + 4 * size, 4 * size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(2 * size, 2 * size), text);
+    painter.end();
+    return textInk(image);
+}
 
 void AppFixture::SetUp()
 {

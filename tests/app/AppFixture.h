@@ -3,6 +3,9 @@
 #include <functional>
 #include <vector>
 
+#include <QFont>
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -36,6 +39,13 @@ struct Settings
 };
 
 using dvtest::waitFor;
+
+// The bounds of the text in image (within area, when one is given): its gray pixels, so white
+// ground and coloured pictures do not count. Empty when there is no text.
+QRect textInk(const QImage &image, const QRect &area);
+QRect textInk(const QImage &image);
+// The bounds of text drawn in black in font with nothing to cut it.
+QRect freeTextInk(const QFont &font, const QString &text);
 
 // Folders, settings file and project of the test's own, and every outside effect of the
 // application recorded instead of done.

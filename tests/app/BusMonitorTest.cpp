@@ -1,6 +1,11 @@
 // The bus monitor's lines and the naming of a telegram's sender.
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QListView>
+#include <QScrollBar>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,12 @@
 
 using namespace apptest;
 
+namespace {
+
+const char *const kLongName = "Verlichting voordeur & poort \"oost\" naast de garage en de fietsenberging";
+
+} // namespace
+
 class BusMonitorTest : public AppFixture
 {
 protected:
@@ -24,6 +35,7 @@ protected:
             {"REL1", 0, 200, "Relais", "REL_30", 1},
             {"DUP2", 2, 7, "Eerste", "REL_30", 1},
             {"DUP1", 2, 7, "Tweede", "REL_30", 1},
+            {"LONG", 3, 1, kLongName, "REL_30", 1},
         });
         writeSettings({.projDir = projectDir()});
         start();
@@ -110,7 +122,7 @@ TEST_F(BusMonitorTest, ClearingAndTheViewSeeTheLines)
     EXPECT_EQ(model.Count(), 3);
     model.Publish();
     EXPECT_EQ(MainForm->memMonitor->model()->rowCount(), 3);
-    EXPECT_EQ(model.data(model.index(2), Qt::SizeHintRole).toSize().height(), 17);
+    EXPECT_EQ(MainForm->memMonitor->sizeHintForRow(2), 17);
 
     MainForm->btnEraseBusMonClick();
     EXPECT_EQ(model.Count(), 0);
@@ -121,4 +133,81 @@ TEST_F(BusMonitorTest, ClearingAndTheViewSeeTheLines)
     // Rows reach the view by themselves after a short while.
     MainForm->TranslateData(5, 0x31);
     EXPECT_TRUE(waitFor([&] { return model.rowCount() == 1; }));
+}
+
+TEST_F(BusMonitorTest, ALongLineScrollsToItsEndAndIsAToolTipWhileTheViewCutsIt)
+{
+    dvtest::ScopedClock clock(QDateTime(QDate(2026, 5, 4), QTime(23, 59, 58)));
+    BusMonitorModel &model = *MainForm->MonitorModel();
+    QListView *view = MainForm->memMonitor;
+    MainForm->show();
+    MainForm->TranslateData(5, 0x31);
+    model.Publish();
+    QCoreApplication::processEvents();
+    // A later batch brings the long name, neither first nor last.
+    MainForm->TranslateData(1, 0x33);
+    MainForm->TranslateData(5, 0x31);
+    model.Publish();
+    const QString longLine = model.Line(1);
+    ASSERT_TRUE(longLine.endsWith(QLatin1String(" naast de garage en de fietsenberging (23:59:58)")));
+
+    QScrollBar *bar = view->horizontalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
+    EXPECT_GE(bar->maximum() + view->viewport()->width(), QFontMetrics(view->font()).horizontalAdvance(longLine));
+    bar->setValue(bar->maximum());
+    const QRect row = view->visualRect(model.index(1));
+    const QRect ink = textInk(view->viewport()->grab().toImage(), row);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_LT(ink.right(), view->viewport()->width() - 1) << "the line runs on past the scroll range";
+
+    bar->setValue(0);
+    const auto toolTipAt = [&](int rowNr) {
+        QToolTip::hideText();
+        waitFor([] { return !QToolTip::isVisible(); });
+        const QPoint at = view->visualRect(model.index(rowNr)).center();
+        QHelpEvent event(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(toolTipAt(0), "");
+    EXPECT_EQ(toolTipAt(1), longLine);
+
+    // Emptied, the monitor is as narrow as its new lines.
+    MainForm->btnEraseBusMonClick();
+    MainForm->TranslateData(5, 0x31);
+    model.Publish();
+    EXPECT_TRUE(waitFor([&] { return bar->maximum() == 0; }));
+}
+
+TEST_F(BusMonitorTest, NewLinesKeepTheViewAtItsEndUnlessTheUserScrolledUp)
+{
+    BusMonitorModel &model = *MainForm->MonitorModel();
+    QScrollBar *bar = MainForm->memMonitor->verticalScrollBar();
+    MainForm->show();
+    const auto addLines = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            MainForm->TranslateData(quint8(i), 0x31);
+        model.Publish();
+        QCoreApplication::processEvents();
+    };
+
+    addLines(100);
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const int firstEnd = bar->maximum();
+    addLines(20);
+    EXPECT_GT(bar->maximum(), firstEnd);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // The user scrolls up a little: new lines leave the view where it is.
+    bar->setValue(bar->maximum() - 5);
+    const int kept = bar->value();
+    addLines(20);
+    EXPECT_EQ(bar->value(), kept);
+    EXPECT_GT(bar->maximum(), kept + 5);
+
+    // Back at the end, it follows again.
+    bar->setValue(bar->maximum());
+    addLines(20);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }

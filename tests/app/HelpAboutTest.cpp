@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "AppFixture.h"
+#include "app/AppSeams.h"
 #include "app/ClickImage.h"
+#include "app/DVC_UpdateCheck.h"
 #include "app/DVC_HelpFiles.h"
 #include "app/WebAddresses.h"
 #include "app/uAboutFMX.h"
@@ -103,6 +105,32 @@ TEST_F(HelpAboutTest, EachLinkOpensItsAddressAsTheOpenersOneArgument)
         c.click();
         EXPECT_EQ(effects, QStringList{"launch: xdg-open " + c.address});
     }
+}
+
+TEST_F(HelpAboutTest, AnOpenerThatCannotStartIsToldWithItsAddressAndLogged)
+{
+    AppSeams::LaunchCommand = [this](const QString &program, const QStringList &arguments) {
+        effects.append(QLatin1String("launch: ") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
+        return false;
+    };
+    const QString manual = m_server + QLatin1String("/Manual/DVAccessCTRL/HTML/Introductie.html");
+    emit MainForm->imgBtnHelp->clicked();
+    EXPECT_EQ(effects, (QStringList{"launch: xdg-open " + manual,
+                                    "message: De pagina kon niet geopend worden: het programma xdg-open kon niet "
+                                    "gestart worden.\r" + manual}));
+    EXPECT_TRUE(logLines().last().contains(manual)) << logLines().last().toStdString();
+
+    // The new release's download as the program closes: told, then the program still ends.
+    effects.clear();
+    MainForm->DownLoadFileMac = QStringLiteral("DVAccessCTRL.dmg");
+    const QString download = TdmUpdateCheck::DownloadAddress(MainForm->DownLoadFileMac);
+    MainForm->close();
+    ASSERT_EQ(effects.size(), 4);
+    EXPECT_EQ(effects[1], "launch: xdg-open " + download);
+    EXPECT_EQ(effects[2], "message: De nieuwe versie kon niet gedownload worden: het programma xdg-open kon niet "
+                          "gestart worden.\r" + download);
+    EXPECT_EQ(effects[3], "exit: 0");
+    EXPECT_TRUE(logLines().last().contains(download)) << logLines().last().toStdString();
 }
 
 TEST_F(HelpAboutTest, TheAboutBoxIsMadeOnceAndShowsNameVersionDateAndPlatform)

@@ -1,15 +1,20 @@
 // Start-up, caption, project choice, close order and the day log's date watcher.
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include "AppFixture.h"
+#include "app/AppSeams.h"
 #include "app/DVC_UpdateCheck.h"
 #include "platform/TIniFile.h"
 #include "app/uMainForm.h"
@@ -228,4 +233,44 @@ TEST_F(MainFormTest, ProgrammedPanelTimerHidesThePanel)
     EXPECT_TRUE(MainForm->panProgrammed->isHidden());
     EXPECT_FALSE(MainForm->timerProgrammed->isActive());
     EXPECT_TRUE(MainForm->lblProgCode->text().isEmpty());
+}
+
+TEST_F(MainFormTest, QuestionsAndMessagesShowDutchButtonsWhateverTheLocale)
+{
+    writeProject(kProject);
+    writeSettings({.projDir = projectDir()});
+    start();
+    // The real question, not the fixture's stand-in; every other seam stays recorded.
+    const auto recordedMessage = AppSeams::ShowMessage;
+    const auto recordedLaunch = AppSeams::LaunchCommand;
+    const auto recordedExit = AppSeams::ExitProcess;
+    const auto recordedOpen = AppSeams::OpenFileName;
+    AppSeams::Reset();
+    const auto askQuestion = AppSeams::AskQuestion;
+    AppSeams::ShowMessage = recordedMessage;
+    AppSeams::LaunchCommand = recordedLaunch;
+    AppSeams::ExitProcess = recordedExit;
+    AppSeams::OpenFileName = recordedOpen;
+
+    QStringList buttons;
+    QString defaultButton;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            ADD_FAILURE() << "no question shown";
+            return;
+        }
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text().remove(QLatin1Char('&'));
+        defaultButton = box->defaultButton() ? box->defaultButton()->text().remove(QLatin1Char('&')) : QString();
+        box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_TRUE(askQuestion(MainForm, QStringLiteral("Deze code wordt verwijderd\rBen je zeker?")));
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{"Ja", "Nee"}));
+    EXPECT_EQ(defaultButton, "Nee");
+
+    QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&')), "Annuleren");
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text().remove(QLatin1Char('&')), "OK");
 }

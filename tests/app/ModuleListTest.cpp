@@ -2,14 +2,20 @@
 
 #include <memory>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
 #include "AppFixture.h"
-#include "app/ModuleItemDelegate.h"
+#include "app/ListItemDelegate.h"
 #include "app/uMainForm.h"
 #include "bus/DVC_BusConnection.h"
 #include "busgateway/BusGateway.h"
@@ -39,6 +45,60 @@ public:
     void ReadOutModule() override { readOuts.append(DataModuleDVS->cdsMembers.FieldByName("MemberID").AsString()); }
     QStringList readOuts;
 };
+
+// One item painted by a list's own delegate into the size the item asks for, in the middle of a
+// white strip three rows high; the item's picture is red, so only its text counts as ink.
+struct PaintedItem
+{
+    QSize hint;
+    QRect row;
+    QRect ink;
+};
+
+PaintedItem paintItem(QListWidget *list, const QString &name, const QString &detail)
+{
+    QStandardItemModel model;
+    auto *item = new QStandardItem(name);
+    item->setData(detail, ListItemDelegate::DetailRole);
+    QPixmap picture(50, 50);
+    picture.fill(Qt::red);
+    item->setData(picture, Qt::DecorationRole);
+    model.appendRow(item);
+    const QModelIndex index = model.index(0, 0);
+
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.widget = list;
+    option.state = QStyle::State_Enabled;
+    PaintedItem painted;
+    painted.hint = list->itemDelegate()->sizeHint(option, index);
+    painted.row = QRect(QPoint(0, painted.hint.height()), painted.hint);
+    option.rect = painted.row;
+    QImage image(painted.hint.width() + 100, 3 * painted.hint.height(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    list->itemDelegate()->paint(&painter, option, index);
+    painter.end();
+    painted.ink = textInk(image);
+    return painted;
+}
+
+QFont sized(const QFont &font, qreal pointSize)
+{
+    QFont f = font;
+    f.setPointSizeF(pointSize);
+    return f;
+}
+
+// The tool tip a list shows for the item under point (viewport coordinates); empty for none.
+QString toolTipAt(QAbstractItemView *view, const QPoint &point)
+{
+    QToolTip::hideText();
+    waitFor([] { return !QToolTip::isVisible(); });
+    QHelpEvent event(QEvent::ToolTip, point, view->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(view->viewport(), &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
 
 } // namespace
 
@@ -90,7 +150,7 @@ TEST_F(ModuleListTest, ListsKeypadsByVersionWithTheirDetailsAndPictures)
 
     const QListWidgetItem *k10 = form.lbSelect->item(0);
     EXPECT_EQ(k10->text(), "Lang");
-    EXPECT_EQ(k10->data(ModuleItemDelegate::DetailRole).toString(), "1.10 (QUV_42)");
+    EXPECT_EQ(k10->data(ListItemDelegate::DetailRole).toString(), "1.10 (QUV_42)");
     const QImage keypad = form.imgQuv->pixmap().toImage();
     const QImage other = form.imgYEZ->pixmap().toImage();
     ASSERT_NE(keypad, other);
@@ -201,4 +261,70 @@ TEST_F(ModuleListTest, AMemberTableThatDidNotOpenIsReported)
     EXPECT_EQ(messages, (QStringList{"Bestand niet gevonden", "ModuleData not found\r RUdez-Error 004"}));
     EXPECT_TRUE(!logLines().filter(QRegularExpression("^RUdez-Error 004 @ ")).isEmpty()) << logLines().join('\n').toStdString();
     EXPECT_TRUE(MainForm->isEnabled());
+}
+
+TEST_F(ModuleListTest, BothListsDrawEveryLineWholeInItsFontAndRow)
+{
+    ProbeForm &form = startProbe({});
+    struct Case
+    {
+        const char *list;
+        QListWidget *widget;
+        int rowHeight;
+        QFont nameFont;
+        QFont detailFont;
+    };
+    const Case cases[] = {
+        {"module list", form.lbSelect, 60, sized(form.lbSelect->font(), 14), sized(form.lbSelect->font(), 10)},
+        {"code list", form.lbCodes, 35, form.lbCodes->font(), sized(form.lbCodes->font(), 10)},
+    };
+    for (const Case &c : cases) {
+        for (const QString &text : {QStringLiteral("Familie Janssens"), QStringLiteral("Code3"),
+                                    QStringLiteral("Voordeur & poort \"oost\" naast de garage, Égypte")}) {
+            SCOPED_TRACE(std::string(c.list) + ": " + text.toStdString());
+            // Each line alone, so its ink is its own: as high and as wide as the same text drawn
+            // freely in the line's font, and inside the row.
+            const struct { QString name, detail; QFont font; } lines[] = {
+                {text, QString(), c.nameFont},
+                {QString(), text, c.detailFont},
+            };
+            for (const auto &line : lines) {
+                const PaintedItem painted = paintItem(c.widget, line.name, line.detail);
+                const QRect free = freeTextInk(line.font, text);
+                ASSERT_FALSE(free.isEmpty());
+                EXPECT_EQ(painted.hint.height(), c.rowHeight);
+                EXPECT_EQ(painted.ink.size(), free.size()) << (line.name.isEmpty() ? "detail" : "name");
+                EXPECT_TRUE(painted.row.contains(painted.ink));
+            }
+        }
+    }
+}
+
+TEST_F(ModuleListTest, ALongNameScrollsToItsEndAndIsAToolTipWhileTheListCutsIt)
+{
+    const QString longName = QStringLiteral("Voordeur & poort \"oost\" naast de garage en de fietsenberging");
+    writeProject({
+        {"short", 1, 1, "Kort", "QUV_45", 6},
+        {"long", 1, 2, longName, "QUV_45", 6},
+        {"last", 1, 3, "Ook kort", "QUV_41", 6},
+    });
+    ProbeForm &form = startProbe({});
+    form.show();
+    QListWidget *list = form.lbSelect;
+    QScrollBar *bar = list->horizontalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
+
+    // The scroll range takes in the widest item, wherever it stands in the list.
+    const QModelIndex longItem = list->model()->index(rowOf("long"), 0);
+    EXPECT_GE(bar->maximum() + list->viewport()->width(), list->sizeHintForIndex(longItem).width());
+    bar->setValue(bar->maximum());
+    const QRect row = list->visualRect(longItem);
+    const QImage shown = list->viewport()->grab().toImage();
+    const QRect ink = textInk(shown, row);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_LT(ink.right(), list->viewport()->width() - 1) << "the name runs on past the scroll range";
+
+    bar->setValue(0);
+    EXPECT_EQ(toolTipAt(list, list->visualRect(list->model()->index(rowOf("short"), 0)).center()), "");
+    EXPECT_EQ(toolTipAt(list, list->visualRect(longItem).center()), longName);
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,7 +21,7 @@
 #include "app/AppModules.h"
 #include "app/AppSeams.h"
 #include "app/BusMonitorModel.h"
-#include "app/ModuleItemDelegate.h"
+#include "app/ListItemDelegate.h"
 #include "app/uMainForm.h"
 #include "bus/DVC_BusConnection.h"
 #include "busgateway/BusGateway.h"
@@ -55,11 +56,11 @@ GatewayModule keypad(int group, int address, const std::map<int, std::pair<int, 
 }
 
 // Slot 1 5678 without a name, slot 2 11012 keeping its name, slot 3 free (a = 0) losing its
-// name, slot 4 free (b = 0xDD), slot 45 0000.
+// name, slot 4 free (b = 0xDD), slot 5 131300 (a = 0xDD), slot 45 0000.
 GatewayModule keypad45()
 {
     return keypad(1, 5, {{46, {0x65, 0x87}}, {50, {0xA1, 0x21}}, {54, {0x00, 0x12}}, {58, {0x12, 0xDD}},
-                         {222, {0xBB, 0xBB}}});
+                         {62, {0xDD, 0x00}}, {222, {0xBB, 0xBB}}});
 }
 
 // Slot 2 8967 keeping its name, slot 30 0000.
@@ -79,6 +80,15 @@ Telegrams telegramsOf(const std::vector<GatewayTelegram> &received)
 }
 
 const QString kLinkNotOk = QStringLiteral("De verbinding is niet in orde. De gegevens kunnen niet verstuurd worden");
+const QString kSilent = QStringLiteral("De geselecteerde module antwoordt niet. Kijk instellingen na.");
+
+// The code edit's show-password button.
+void toggleShowCode()
+{
+    for (QAction *action : MainForm->edCode->actions())
+        if (action->isCheckable())
+            action->toggle();
+}
 
 } // namespace
 
@@ -252,7 +262,7 @@ TEST_F(ReadOutTest, AFortyFiveSlotReadOutDecodesCodesNamesAndFreeSlots)
     ASSERT_EQ(MainForm->lbCodes->count(), 45);
     EXPECT_EQ(item(0), "Code1");
     EXPECT_EQ(item(1), "Poetsvrouw");
-    EXPECT_EQ(item(1, ModuleItemDelegate::DetailRole), "Code 2");
+    EXPECT_EQ(item(1, ListItemDelegate::DetailRole), "Code 2");
     EXPECT_EQ(item(1, TMainForm::PrintableRole), "Code 2 - Poetsvrouw");
     EXPECT_EQ(item(2, TMainForm::PrintableRole), "Code 3 - ");
     EXPECT_EQ(item(44), "Code45");
@@ -420,6 +430,7 @@ TEST_F(ReadOutTest, TypingTheFourthDigitProgramsTheSlotAndAReadOutReturnsIt)
         EXPECT_EQ(MainForm->CodeActionNr, c.actionNr);
 
         const std::size_t before = m_gateway->Received().size();
+        type(MainForm->edCode, QStringLiteral("9"));
         clearByTyping(MainForm->edCode);
         ASSERT_EQ(messages, QStringList{"De code is niet volledig"});
         messages.clear();
@@ -503,7 +514,7 @@ TEST_F(ReadOutTest, EraseAsksFirstAndEmptiesBothLines)
     MainForm->btnEraseCode->click();
     EXPECT_EQ(questions, QStringList{"Deze code wordt verwijderd\rBen je zeker?"});
     EXPECT_EQ(line(25), "DATAW/11012");
-    EXPECT_EQ(MainForm->edCode->text(), "1101");  // the field takes four characters
+    EXPECT_EQ(MainForm->edCode->text(), "");  // 11012 does not fit the field
 
     answer = true;
     MainForm->btnEraseCode->click();
@@ -587,6 +598,17 @@ TEST_F(ReadOutTest, ThePrintListIsWrittenAndHandedToThePrintCommandAsOneFileArgu
     EXPECT_EQ(lines[1], "Code 2 - Tuinman");
     EXPECT_EQ(lines[29], "Code 30 - Code30");
     EXPECT_EQ(lines[30], "");
+
+    // No print command to start: the list is still written, and the user is told where.
+    AppSeams::LaunchCommand = [](const QString &, const QStringList &) { return false; };
+    clock.set(QDateTime(QDate(2017, 5, 29), QTime(14, 3, 8)));
+    messages.clear();
+    MainForm->btnPrint->click();
+    const QString second = projectDir() + QLatin1String("PrintList17_05_29_14_03_08.txt");
+    EXPECT_EQ(dvtest::readFile(second), text);
+    EXPECT_EQ(messages, QStringList{"De lijst is bewaard als\r" + second
+                                    + "\rmaar kon niet afgedrukt worden: het afdrukprogramma lp kon niet gestart worden."});
+    EXPECT_TRUE(logLines().last().contains(second)) << logLines().last().toStdString();
 }
 
 TEST_F(ReadOutTest, LoadingACodeByClickNeedsTheBusAndLeavesThePanelShut)
@@ -595,7 +617,8 @@ TEST_F(ReadOutTest, LoadingACodeByClickNeedsTheBusAndLeavesThePanelShut)
     readOut("K45");
     MainForm->lbCodes->setCurrentRow(1);
     MainForm->lbCodesClick();
-    EXPECT_EQ(MainForm->edCode->text(), "1101");
+    EXPECT_EQ(MainForm->edCode->text(), "");
+    EXPECT_EQ(MainForm->edCode->placeholderText().size(), 5);
     EXPECT_EQ(MainForm->edCodeName->text(), "Poetsvrouw");
     EXPECT_FALSE(MainForm->loCodeSettings->isEnabled());
     EXPECT_EQ(DataModuleDVS->cdsQUV.Filter(), "ActionNr>='25'and ActionNr<='26'");
@@ -606,4 +629,72 @@ TEST_F(ReadOutTest, LoadingACodeByClickNeedsTheBusAndLeavesThePanelShut)
     EXPECT_EQ(messages, QStringList{"Geen verbinding met de bus. Geen instellingen mogelijk\r RUdez-Error 006"});
     EXPECT_TRUE(logLines().last().startsWith(QLatin1String("RUdez-Error 006")));
     EXPECT_EQ(MainForm->edCodeName->text(), "Poetsvrouw");
+}
+
+TEST_F(ReadOutTest, ALinkLostDuringAReadOutEndsItAsASilentModule)
+{
+    struct Case { const char *name; bool userLeftTheOverlay; };
+    const Case cases[] = {{"overlay waiting", false}, {"user left the overlay", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // More telegrams than the watchdog asks for: without the link's end nothing ends this.
+        BusGatewayOptions options;
+        options.dropAfter = 40;
+        startWithGateway(options);
+        messages.clear();
+        pick("K45");
+        if (c.userLeftTheOverlay)
+            MainForm->imgPanTryToConnectClick();
+        ASSERT_TRUE(waitFor([] { return MainForm->lblConnection->text() == "Niet verbonden"; }));
+        ASSERT_TRUE(waitFor([] { return !MainForm->ReadItOut; }));
+
+        EXPECT_EQ(messages, c.userLeftTheOverlay ? QStringList() : QStringList{kSilent});
+        EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
+        EXPECT_TRUE(MainForm->loMain->isEnabled());
+        EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+        EXPECT_FALSE(MainForm->TimerRO->isActive());
+        EXPECT_EQ(MainForm->lbCodes->count(), 0);
+        EXPECT_EQ(line(23), "/");
+        stopAll();
+    }
+}
+
+TEST_F(ReadOutTest, ACodeTooLongForTheEditIsShownWholeButNeverPutIntoIt)
+{
+    startWithGateway();
+    readOut("K45");
+    struct Case { int row; int actionNr; const char *code; };
+    const Case cases[] = {{1, 25, "11012"}, {4, 31, "131300"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        messages.clear();
+        pickCode(c.row);
+        ASSERT_EQ(line(c.actionNr), QLatin1String("DATAW/") + QLatin1String(c.code));
+        EXPECT_EQ(MainForm->edCode->text(), "");
+        // Masked like the edit, and whole once the user shows the code.
+        EXPECT_EQ(MainForm->edCode->placeholderText().size(), qsizetype(strlen(c.code)));
+        EXPECT_NE(MainForm->edCode->placeholderText(), c.code);
+        toggleShowCode();
+        EXPECT_EQ(MainForm->edCode->placeholderText(), c.code);
+        toggleShowCode();
+
+        const std::size_t before = m_gateway->Received().size();
+        MainForm->btnSaveCode->click();
+        EXPECT_EQ(messages, QStringList{"De code is niet volledig"});
+        EXPECT_EQ(m_gateway->Received().size(), before);
+        EXPECT_EQ(line(c.actionNr), QLatin1String("DATAW/") + QLatin1String(c.code));
+    }
+
+    // What the user types is what the module gets.
+    messages.clear();
+    const std::size_t before = m_gateway->Received().size();
+    type(MainForm->edCode, QStringLiteral("4321"));
+    ASSERT_TRUE(waitForSent(before + 3)) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(sentSince(before), (Telegrams{{5, 0xF1}, {0x34, 0x12}, {31, 0}}));
+    EXPECT_EQ(line(31), "DATAW/4321");
+    EXPECT_EQ(MainForm->edCode->placeholderText(), "");
+    // A slot whose code fits shows it in the edit as before.
+    pickCode(0);
+    EXPECT_EQ(MainForm->edCode->text(), "5678");
+    EXPECT_EQ(MainForm->edCode->placeholderText(), "");
 }
