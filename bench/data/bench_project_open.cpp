@@ -1,5 +1,15 @@
-// Opening a project of 2,000 members and 100,000 keypad lines through the table files, against a
-// bare XML parse of the same two files.
+// Opening a project's member table and keypad table as the program does (TOpenDataSets, with the
+// data module's declared fields, calculated fields and active indexes), against a bare XML parse
+// of the same two files. The files are shaped like real projects' (see ProjectTableFiles.h): every
+// column filled, about one value in ten escaped; 100,000 and 1,000,000 keypad lines, 110 to a
+// keypad, and a member table of the keypads and 1,100 other members.
+// x_parse: the open's time over the bare parse's, both timed in the same iterations.
+//
+// Run: build/bench/data/bench_project_open
+
+#include <chrono>
+#include <map>
+#include <memory>
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include "../platform/ProjectTableFiles.h"
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
@@ -16,129 +27,140 @@
 
 namespace {
 
-constexpr int kMembers = 2000;
-constexpr int kKeypads = 100;
-constexpr int kLinesPerKeypad = 1000;
+constexpr int kOtherMembers = 1100;
 
-QByteArray fieldElement(const FieldDef &d)
+struct ProjectFiles
 {
-    const QByteArray name = d.name.toUtf8();
-    switch (d.type) {
-    case FieldType::String:
-        return "<FIELD attrname=\"" + name + "\" fieldtype=\"string\" WIDTH=\"" + QByteArray::number(d.size) + "\"/>";
-    case FieldType::Boolean:
-        return "<FIELD attrname=\"" + name + "\" fieldtype=\"boolean\"/>";
-    default:
-        return "<FIELD attrname=\"" + name + "\" fieldtype=\"i4\"/>";
-    }
-}
-
-QByteArray packet(const std::vector<FieldDef> &defs, const QByteArray &rows)
-{
-    QByteArray out = "<?xml version=\"1.0\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
-    for (const FieldDef &d : defs)
-        out += fieldElement(d);
-    return out + "</FIELDS><PARAMS/></METADATA><ROWDATA>" + rows + "</ROWDATA></DATAPACKET>\n";
-}
-
-QByteArray memberId(int i)
-{
-    return "M" + QByteArray::number(i).rightJustified(5, '0');
-}
-
-struct Project
-{
-    Project()
+    explicit ProjectFiles(int lines)
     {
-        const QString proj = dir.path() + "/Proj/";
+        proj = dir.path() + "/Proj/";
         QDir().mkpath(proj);
-        QByteArray members;
-        for (int i = 0; i < kMembers; ++i) {
-            const bool keypad = i < kKeypads;
-            members += "<ROW MemberID=\"" + memberId(i) + "\" Selectable=\"1\" Live=\"0\" Name=\"Module "
-                + QByteArray::number(i) + "\" Group=\"" + QByteArray::number(i / 256 % 16) + "\" Address=\""
-                + QByteArray::number(i % 256) + "\" Version=\"" + (keypad ? "QUV_45" : "QWT_5") + "\" MemberType=\""
-                + (keypad ? "6" : "1") + "\" Param1=\"TRUE\" Pins=\"4\"/>";
-        }
-        QByteArray lines;
-        lines.reserve(kKeypads * kLinesPerKeypad * 160);
-        for (int k = 0; k < kKeypads; ++k) {
-            for (int n = 0; n < kLinesPerKeypad; ++n) {
-                const int actionNr = 23 + n;
-                lines += "<ROW QUvModuleID=\"" + QByteArray::number(k + actionNr) + "\" MemberID=\"" + memberId(k)
-                    + "\" ActionID=\"DATAW\" Function=\"0\" On_Off=\"FALSE\" ActionNr=\"" + QByteArray::number(actionNr)
-                    + "\" DataAd=\"0\" DataGr=\"0\" DataName=\"" + (n % 2 ? "Slot " + QByteArray::number(n) : "1234")
-                    + "\"/>";
-            }
-        }
+        const int keypads = (lines + projectfiles::kLinesPerKeypad - 1) / projectfiles::kLinesPerKeypad;
+        const std::string members = projectfiles::memberPacket(MembersDefinition().stored, keypads, kOtherMembers);
+        const std::string quv = projectfiles::keypadPacket(ActionTableDefinition("cdsQUV").stored, lines, kOtherMembers);
         membersFile = proj + "Members.xml";
         quvFile = proj + "QUV.xml";
-        write(membersFile, packet(MembersDefinition().stored, members));
-        write(quvFile, packet(ActionTableDefinition("cdsQUV").stored, lines));
+        write(membersFile, members);
+        write(quvFile, quv);
+        fileBytes = double(members.size() + quv.size());
+        quvBytesPerRow = double(quv.size()) / lines;
+        memberCount = keypads + kOtherMembers;
+    }
+    static void write(const QString &name, const std::string &bytes)
+    {
+        QFile f(name);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes.data(), qint64(bytes.size()));
+    }
 
+    QTemporaryDir dir;
+    QString proj, membersFile, quvFile;
+    double fileBytes = 0;
+    double quvBytesPerRow = 0;
+    int memberCount = 0;
+};
+
+// The program's global state for one run; each benchmark points it at the project it opens.
+struct Program
+{
+    Program()
+    {
         locations.AppName = "DVAccessCTRL";
         locations.TheDataFolder = dir.path() + "/Domivo/";
         locations.TheLogFolder = dir.path() + "/DMDV/";
         dmTheLocations = &locations;
         dmCStuff = &stuff;
         DataModuleDVS = &dataModule;
-        dataModule.ProjDir = proj;
     }
-    ~Project()
+    ~Program()
     {
         DataModuleDVS = nullptr;
         dmCStuff = nullptr;
         dmTheLocations = nullptr;
     }
-    static void write(const QString &name, const QByteArray &bytes)
-    {
-        QFile f(name);
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-    }
 
     QTemporaryDir dir;
-    QString membersFile, quvFile;
     TdmTheLocations locations;
     TdmCStuff stuff;
     TDataModuleDVS dataModule;
 };
 
-Project &project()
+Program &program()
 {
-    static Project p;
+    static Program p;
     return p;
+}
+
+ProjectFiles &project(int lines)
+{
+    static std::map<int, std::unique_ptr<ProjectFiles>> projects;
+    auto &p = projects[lines];
+    if (!p)
+        p = std::make_unique<ProjectFiles>(lines);
+    program().dataModule.ProjDir = p->proj;
+    return *p;
+}
+
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double bareParse(const ProjectFiles &p)
+{
+    const QByteArray members = QFile::encodeName(p.membersFile);
+    const QByteArray quv = QFile::encodeName(p.quvFile);
+    const auto start = std::chrono::steady_clock::now();
+    pugi::xml_document a;
+    pugi::xml_document b;
+    benchmark::DoNotOptimize(a.load_file(members.constData()));
+    benchmark::DoNotOptimize(b.load_file(quv.constData()));
+    return seconds(std::chrono::steady_clock::now() - start);
+}
+
+void report(benchmark::State &state, const ProjectFiles &p)
+{
+    state.counters["keypad_lines"] = double(state.range(0));
+    state.counters["members"] = p.memberCount;
+    state.counters["file_bytes"] = p.fileBytes;
+    state.counters["quv_bytes_per_row"] = p.quvBytesPerRow;
 }
 
 void BM_OpenProjectTables(benchmark::State &state)
 {
-    Project &p = project();
+    ProjectFiles &p = project(int(state.range(0)));
+    TDataModuleDVS &dm = program().dataModule;
+    double openTime = 0, parseTime = 0;
     for (auto _ : state) {
+        parseTime += bareParse(p);
+        const auto start = std::chrono::steady_clock::now();
         TOpenDataSets::MembersOpen();
         TOpenDataSets::QUVOpen();
-        if (p.dataModule.cdsQUV.FileName().isEmpty() || !p.dataModule.cdsMembers.Active())
-            state.SkipWithError("the project did not open");
-        state.PauseTiming();
+        benchmark::DoNotOptimize(dm.cdsQUV.FieldByName("MemberID").AsString());
+        const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(elapsed);
+        openTime += elapsed;
+        // The keypad table follows the member table's current row: its first keypad.
+        if (dm.cdsQUV.RecordCount() != projectfiles::kLinesPerKeypad || !dm.cdsMembers.Active()) {
+            const QString log = program().stuff.LogList ? program().stuff.LogList->join('\n') : QString();
+            state.SkipWithError(("the project did not open: " + log.toStdString()).c_str());
+        }
         TOpenDataSets::QUVClose();
         TOpenDataSets::MembersClose();
-        state.ResumeTiming();
     }
+    report(state, p);
+    state.counters["x_parse"] = openTime / parseTime;
 }
-BENCHMARK(BM_OpenProjectTables)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenProjectTables)->Arg(100000)->Arg(1000000)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
 
 void BM_BareXmlParse(benchmark::State &state)
 {
-    Project &p = project();
-    const QByteArray members = QFile::encodeName(p.membersFile);
-    const QByteArray quv = QFile::encodeName(p.quvFile);
-    for (auto _ : state) {
-        pugi::xml_document a;
-        pugi::xml_document b;
-        benchmark::DoNotOptimize(a.load_file(members.constData()));
-        benchmark::DoNotOptimize(b.load_file(quv.constData()));
-    }
+    ProjectFiles &p = project(int(state.range(0)));
+    for (auto _ : state)
+        state.SetIterationTime(bareParse(p));
+    report(state, p);
 }
-BENCHMARK(BM_BareXmlParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareXmlParse)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,6 +1,9 @@
-// The table facility on a 100,000-row keypad table (13 columns):
-//   BM_PugixmlParse   a bare pugixml parse of the table file (parse_default), the yardstick
-//   BM_Open           opening the same file into a table
+// The table facility on keypad tables (13 columns) as projects hold them (see ProjectTableFiles.h):
+//   BM_PugixmlParse   a bare pugixml parse of the table file (load_file, parse_default), the yardstick
+//   BM_Open           opening the same file as the program does: declared fields, calculated
+//                     fields, the active index built, the first row read; x_parse is its time over
+//                     a bare parse of the same file timed in the same iterations
+//   BM_OpenUndeclared opening with nothing declared: stored order, every column presented
 //   BM_OpenFullParse  the reading that packets in an unusual form take (a full XML parse)
 //   BM_Save           writing it
 //   BM_LocateIndexed  Locate on the active index (MemberID;ActionNr), one row of 100,000
@@ -8,11 +11,14 @@
 //   BM_LocateScan     Locate on a field no index leads with (a walk through the rows)
 //   BM_Filter         switching a filter on and counting the rows it lets through
 //   BM_MasterMove     moving a master row so that a detail of 110 lines follows
-// BM_Open reports bytes_per_row (the row store's memory over the rows) and value_bytes_per_row
-// (what the values themselves take: 8 bytes per number, the UTF-8 bytes of each text).
+// The open benchmarks run at 100,000 and 1,000,000 rows and report file_bytes and
+// file_bytes_per_row; BM_OpenMemory reports bytes_per_row (the row store's memory over the rows)
+// and value_bytes_per_row (what the values take: 8 bytes per number, the UTF-8 bytes of a text).
 //
 // Run: build/bench/platform/bench_tables --benchmark_min_time=1
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -23,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include "ProjectTableFiles.h"
 #include "platform/DataPacket.h"
 #include "platform/TClientDataSet.h"
 #include "platform/TableStore.h"
@@ -30,87 +37,97 @@
 namespace {
 
 constexpr int kRows = 100000;
-constexpr int kLinesPerMember = 110;
+constexpr int kLinesPerMember = projectfiles::kLinesPerKeypad;
 
 QString s(const char *text)
 {
     return QString::fromUtf8(text);
 }
 
-void defineKeypad(TClientDataSet &t)
+std::vector<FieldDef> keypadColumns()
 {
-    t.AddFieldDef(s("QUvModuleID"), FieldType::String, 20);
-    t.AddFieldDef(s("MemberID"), FieldType::String, 20);
-    t.AddFieldDef(s("ActionID"), FieldType::String, 20);
-    t.AddFieldDef(s("Function"), FieldType::Integer);
-    t.AddFieldDef(s("On_Off"), FieldType::Boolean);
-    t.AddFieldDef(s("ActionNr"), FieldType::Integer);
-    t.AddFieldDef(s("Aad"), FieldType::Integer);
-    t.AddFieldDef(s("Agr"), FieldType::Integer);
-    t.AddFieldDef(s("Afct"), FieldType::String, 20);
-    t.AddFieldDef(s("AName"), FieldType::String, 40);
-    t.AddFieldDef(s("DataAd"), FieldType::Integer);
-    t.AddFieldDef(s("DataGr"), FieldType::Integer);
-    t.AddFieldDef(s("DataName"), FieldType::String, 40);
+    return {{s("QUvModuleID"), FieldType::String, 20}, {s("MemberID"), FieldType::String, 20},
+            {s("ActionID"), FieldType::String, 20},    {s("Function"), FieldType::Integer, 0},
+            {s("On_Off"), FieldType::Boolean, 0},      {s("ActionNr"), FieldType::Integer, 0},
+            {s("Aad"), FieldType::Integer, 0},         {s("Agr"), FieldType::Integer, 0},
+            {s("Afct"), FieldType::String, 20},        {s("AName"), FieldType::String, 40},
+            {s("DataAd"), FieldType::Integer, 0},      {s("DataGr"), FieldType::Integer, 0},
+            {s("DataName"), FieldType::String, 40}};
+}
+
+// The keypad table as the program declares it: the stored definition, the stored fields it
+// presents, the look-up values as calculated fields shadowing their stored columns, and the
+// active index.
+void declareKeypad(TClientDataSet &t)
+{
+    t.SetName(s("cdsQUV"));
+    t.SetFieldDefs(keypadColumns());
+    const QStringList calculated = {s("Aad"), s("Agr"), s("AName"), s("Afct")};
+    for (const FieldDef &d : keypadColumns()) {
+        if (!calculated.contains(d.name))
+            t.AddField(d.name, d.type, d.size);
+    }
+    t.AddCalcField(s("Aad"), FieldType::Integer);
+    t.AddCalcField(s("Agr"), FieldType::Integer);
+    t.AddCalcField(s("AName"), FieldType::String, 40);
+    t.AddCalcField(s("Afct"), FieldType::String, 20);
+    t.AddIndexDef(s("cdsQUVIndex1"), s("MemberID;ActionNr"));
+    t.SetIndexName(s("cdsQUVIndex1"));
 }
 
 QString memberId(int member)
 {
-    return QStringLiteral("QUV%1").arg(member, 6, 10, QLatin1Char('0'));
+    return QString::fromStdString(projectfiles::memberId(member));
 }
 
-// One fixture file for the whole run, written through the facility itself.
+// One fixture file for each row count, for the whole run.
 struct Fixture
 {
     QTemporaryDir dir;
     QString file;
     QByteArray bytes;
+    int rows = 0;
     double valueBytesPerRow = 0;
 
-    Fixture()
+    explicit Fixture(int rowCount)
+        : rows(rowCount)
     {
         file = dir.filePath(s("QUV.xml"));
-        TClientDataSet t(s("cdsQUV"));
-        defineKeypad(t);
-        t.CreateDataSet();
-        std::mt19937 random(7);
-        std::uint64_t valueBytes = 0;
-        for (int i = 0; i < kRows; ++i) {
-            const int member = i / kLinesPerMember;
-            const int nr = 1 + i % kLinesPerMember;
-            const bool data = nr >= 23;
-            const QString module = QString::number(200 + member % 1000 + nr);
-            const QString id = memberId(member);
-            const QString action = data ? s("DATAW") : memberId(int(random() % (kRows / kLinesPerMember)));
-            const QString name = data ? (nr % 2 ? QString::number(1000 + random() % 9000) : QStringLiteral("Code%1").arg(nr))
-                                      : QString();
-            t.Append();
-            t.FieldByName(s("QUvModuleID")).SetAsString(module);
-            t.FieldByName(s("MemberID")).SetAsString(id);
-            t.FieldByName(s("ActionID")).SetAsString(action);
-            t.FieldByName(s("Function")).SetAsInteger(int(random() % 256));
-            t.FieldByName(s("On_Off")).SetAsBoolean(random() % 2);
-            t.FieldByName(s("ActionNr")).SetAsInteger(nr);
-            t.FieldByName(s("DataAd")).SetAsInteger(int(random() % 256));
-            t.FieldByName(s("DataGr")).SetAsInteger(int(random() % 16));
-            if (!name.isEmpty())
-                t.FieldByName(s("DataName")).SetAsString(name);
-            t.Post();
-            valueBytes += module.size() + id.size() + action.size() + name.size() + 5 * 8;
-        }
-        t.MergeChangeLog();
-        t.SaveToFile(file);
+        const int keypads = (rows + kLinesPerMember - 1) / kLinesPerMember;
+        const std::string packet = projectfiles::keypadPacket(keypadColumns(), rows, std::max(1000, keypads));
+        bytes = QByteArray(packet.data(), qsizetype(packet.size()));
         QFile f(file);
-        f.open(QIODevice::ReadOnly);
-        bytes = f.readAll();
-        valueBytesPerRow = double(valueBytes) / kRows;
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        f.close();
+        const auto store = dvtable::readPacket(bytes);
+        std::uint64_t valueBytes = 0;
+        for (std::uint32_t r = 0; r < store->rowSlots(); ++r) {
+            for (int c = 0; c < store->columnCount(); ++c) {
+                const dvtable::Cell cell = store->cell(r, c);
+                if (cell != dvtable::NullCell)
+                    valueBytes += dvtable::isTextType(store->columns()[std::size_t(c)].type) ? store->text(cell).size() : 8;
+            }
+        }
+        valueBytesPerRow = double(valueBytes) / rows;
+    }
+
+    void report(benchmark::State &state) const
+    {
+        state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes.size());
+        state.counters["rows"] = rows;
+        state.counters["file_bytes"] = double(bytes.size());
+        state.counters["file_bytes_per_row"] = double(bytes.size()) / rows;
     }
 };
 
-Fixture &fixture()
+Fixture &fixture(int rows = kRows)
 {
-    static Fixture f;
-    return f;
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto &f = fixtures[rows];
+    if (!f)
+        f = std::make_unique<Fixture>(rows);
+    return *f;
 }
 
 void openIndexed(TClientDataSet &t)
@@ -121,49 +138,81 @@ void openIndexed(TClientDataSet &t)
     t.Open();
 }
 
-void BM_PugixmlParse(benchmark::State &state)
+double seconds(std::chrono::steady_clock::duration d)
 {
-    Fixture &f = fixture();
-    for (auto _ : state) {
-        QFile file(f.file);
-        file.open(QIODevice::ReadOnly);
-        const QByteArray bytes = file.readAll();
-        pugi::xml_document doc;
-        const auto result = doc.load_buffer(bytes.constData(), std::size_t(bytes.size()), pugi::parse_default);
-        benchmark::DoNotOptimize(result);
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * f.bytes.size());
+    return std::chrono::duration<double>(d).count();
 }
 
+double bareParse(const QString &fileName)
+{
+    const QByteArray name = QFile::encodeName(fileName);
+    const auto start = std::chrono::steady_clock::now();
+    pugi::xml_document doc;
+    const auto result = doc.load_file(name.constData(), pugi::parse_default);
+    benchmark::DoNotOptimize(result);
+    return seconds(std::chrono::steady_clock::now() - start);
+}
+
+void BM_PugixmlParse(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    for (auto _ : state)
+        state.SetIterationTime(bareParse(f.file));
+    f.report(state);
+}
+
+// The open the way the program does it. Every iteration also times a bare parse of the file, so
+// that the ratio compares the two under the same load.
 void BM_Open(benchmark::State &state)
 {
-    Fixture &f = fixture();
-    std::size_t rows = 0;
+    Fixture &f = fixture(int(state.range(0)));
+    double openTime = 0, parseTime = 0;
+    int shown = 0;
+    for (auto _ : state) {
+        parseTime += bareParse(f.file);
+        const auto start = std::chrono::steady_clock::now();
+        TClientDataSet t;
+        declareKeypad(t);
+        t.SetFileName(f.file);
+        t.Open();
+        benchmark::DoNotOptimize(t.FieldByName(s("MemberID")).AsString());
+        const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(elapsed);
+        openTime += elapsed;
+        shown = t.RecordCount();
+        t.SetFileName(QString());  // nothing to write at the close
+    }
+    f.report(state);
+    state.counters["rows_shown"] = shown;
+    state.counters["x_parse"] = openTime / parseTime;
+}
+
+void BM_OpenUndeclared(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
     for (auto _ : state) {
         TClientDataSet t;
         t.SetFileName(f.file);
         t.Open();
-        rows = std::size_t(t.RecordCount());
+        benchmark::DoNotOptimize(t.RecordCount());
         state.PauseTiming();
-        t.SetFileName(QString());  // nothing to write at the close
+        t.SetFileName(QString());
         t.Close();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * f.bytes.size());
-    state.counters["rows"] = double(rows);
-    state.counters["value_bytes_per_row"] = f.valueBytesPerRow;
+    f.report(state);
 }
 
 void BM_OpenFullParse(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(int(state.range(0)));
     for (auto _ : state) {
         QFile file(f.file);
         file.open(QIODevice::ReadOnly);
         const auto store = dvtable::readPacketThroughDom(file.readAll());
         benchmark::DoNotOptimize(store->rowSlots());
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * f.bytes.size());
+    f.report(state);
 }
 
 // Memory of the row store over the rows, after an open (measured once).
@@ -175,9 +224,9 @@ void BM_OpenMemory(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(t.FieldCount());
     t.SetXMLData(packet);
-    state.counters["bytes_per_row"] = double(t.memoryUsage()) / kRows;
+    state.counters["bytes_per_row"] = double(t.memoryUsage()) / f.rows;
     state.counters["value_bytes_per_row"] = f.valueBytesPerRow;
-    state.counters["file_bytes_per_row"] = double(f.bytes.size()) / kRows;
+    state.counters["file_bytes_per_row"] = double(f.bytes.size()) / f.rows;
 }
 
 void BM_Save(benchmark::State &state)
@@ -275,9 +324,10 @@ void BM_MasterMove(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenFullParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PugixmlParse)->Arg(kRows)->Arg(10 * kRows)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open)->Arg(kRows)->Arg(10 * kRows)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenUndeclared)->Arg(kRows)->Arg(10 * kRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFullParse)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenMemory)->Iterations(1);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateIndexed);

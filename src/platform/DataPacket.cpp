@@ -1,18 +1,27 @@
+// The reading half of the data packet (DataPacket.h); the writing half is PacketWriter.cpp.
+
 #include "platform/DataPacket.h"
 
+#include <array>
 #include <cctype>
-#include <charconv>
 #include <cstring>
+#include <optional>
 
-#include <QDateTime>
 #include <QString>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <pugixml.hpp>
 
 #include "platform/Errors.h"
+#include "platform/PacketValues.h"
 #include "platform/TableStore.h"
 
 namespace dvtable {
+
+using namespace packet;
 
 namespace {
 
@@ -26,57 +35,10 @@ QString q(const char *utf8)
     return QString::fromUtf8(utf8);
 }
 
-bool isValidUtf8(const char *data, std::size_t size)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(data);
-    const auto *end = p + size;
-    while (p < end) {
-        // Eight ASCII bytes at a time: the common case.
-        if (end - p >= 8) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, p, 8);
-            if (!(chunk & 0x8080808080808080ull)) {
-                p += 8;
-                continue;
-            }
-        }
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p <= extra)
-            return false;
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        static const std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += extra + 1;
-    }
-    return true;
-}
-
-// The encoding to parse with: a byte-order mark or UTF-16/32 layout lets pugixml decide; a Latin-1
-// declaration, or bytes that are no UTF-8, are read as Latin-1; everything else is UTF-8.
-pugi::xml_encoding chooseEncoding(const char *data, std::size_t size)
+// The encoding the packet's first bytes name: a byte-order mark or UTF-16/32 layout lets pugixml
+// decide, a UTF-8 byte-order mark means UTF-8 and a Latin-1 declaration Latin-1. Nothing when only
+// the bytes can tell: UTF-8 when they are valid UTF-8, Latin-1 when not.
+std::optional<pugi::xml_encoding> announcedEncoding(const char *data, std::size_t size)
 {
     const auto *u = reinterpret_cast<const unsigned char *>(data);
     if (size >= 2 && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE)))
@@ -106,7 +68,93 @@ pugi::xml_encoding chooseEncoding(const char *data, std::size_t size)
             }
         }
     }
+    return std::nullopt;
+}
+
+pugi::xml_encoding chooseEncoding(const char *data, std::size_t size)
+{
+    if (const auto announced = announcedEncoding(data, size))
+        return *announced;
     return isValidUtf8(data, size) ? pugi::encoding_utf8 : pugi::encoding_latin1;
+}
+
+// The first byte from p on that a value cannot take as it is: a quote, '&', '<', a control
+// character or a byte from 0x80 up (end when there is none). Sixteen bytes at a time where the
+// processor can: a byte loop's exit mispredicts at nearly every value.
+inline const char *nextSpecial(const char *p, const char *end)
+{
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i doubleQuote = _mm_set1_epi8('"');
+    const __m128i singleQuote = _mm_set1_epi8('\'');
+    const __m128i ampersand = _mm_set1_epi8('&');
+    const __m128i less = _mm_set1_epi8('<');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // A signed comparison: "below 0x20" takes in the bytes from 0x80 up as well.
+        __m128i hit = _mm_cmplt_epi8(v, space);
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, doubleQuote));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, singleQuote));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, ampersand));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, less));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\'' || c == '&' || c == '<')
+            break;
+    }
+    return p;
+}
+
+template<typename Word>
+inline bool sameWord(const char *a, const char *b)
+{
+    Word x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x == y;
+}
+
+// Equal n bytes at a and b, for the short names of attributes: a few word comparisons (the first
+// and the last word of a length may overlap) instead of a call into the library.
+inline bool sameBytes(const char *a, const char *b, std::size_t n)
+{
+    for (; n > 16; a += 8, b += 8, n -= 8) {
+        if (!sameWord<std::uint64_t>(a, b))
+            return false;
+    }
+    if (n >= 8)
+        return sameWord<std::uint64_t>(a, b) && sameWord<std::uint64_t>(a + n - 8, b + n - 8);
+    if (n >= 4)
+        return sameWord<std::uint32_t>(a, b) && sameWord<std::uint32_t>(a + n - 4, b + n - 4);
+    if (n >= 2)
+        return sameWord<std::uint16_t>(a, b) && sameWord<std::uint16_t>(a + n - 2, b + n - 2);
+    return n == 0 || *a == *b;
+}
+
+// The XML character classes the direct reading asks about, a table look-up each.
+enum : std::uint8_t { kSpace = 1, kNameStart = 2, kNameChar = 4 };
+
+constexpr std::array<std::uint8_t, 256> kCharClasses = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (const unsigned char c : {' ', '\t', '\n', '\r'})
+        t[c] = kSpace;
+    for (int c = 0; c < 256; ++c) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80)
+            t[std::size_t(c)] |= kNameStart | kNameChar;
+        if ((c >= '0' && c <= '9') || c == '-' || c == '.')
+            t[std::size_t(c)] |= kNameChar;
+    }
+    return t;
+}();
+
+inline std::uint8_t charClass(char c)
+{
+    return kCharClasses[static_cast<unsigned char>(c)];
 }
 
 struct TypeInfo
@@ -141,126 +189,6 @@ TypeInfo mapFieldType(std::string_view fieldType, std::string_view subType)
         return {FieldType::Integer, false};
     // string.uni, r8, fixed, blobs and the rest: their text is kept as it is.
     return {FieldType::String, false};
-}
-
-bool parseInteger(std::string_view text, std::int64_t &out)
-{
-    const char *b = text.data();
-    const char *e = b + text.size();
-    if (b != e && *b == '+')
-        ++b;
-    const auto r = std::from_chars(b, e, out);
-    return r.ec == std::errc() && r.ptr == e && b != e && out != NullCell;
-}
-
-bool digits(std::string_view s, std::size_t at, std::size_t count, int &out)
-{
-    if (at + count > s.size())
-        return false;
-    int v = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        const char c = s[i];
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (c - '0');
-    }
-    out = v;
-    return true;
-}
-
-// YYYYMMDD or YYYY-MM-DD.
-bool parseDate(std::string_view s, QDate &date, std::size_t &used)
-{
-    int y, m, d;
-    if (digits(s, 0, 4, y) && s.size() >= 10 && s[4] == '-' && digits(s, 5, 2, m) && s[7] == '-'
-        && digits(s, 8, 2, d)) {
-        used = 10;
-    } else if (digits(s, 0, 4, y) && digits(s, 4, 2, m) && digits(s, 6, 2, d)) {
-        used = 8;
-    } else {
-        return false;
-    }
-    date = QDate(y, m, d);
-    return date.isValid();
-}
-
-// HH:MM:SS, then optionally mmm or .mmm (the platform writes 14:23:38000).
-bool parseTime(std::string_view s, QTime &time)
-{
-    int h, m, sec = 0, ms = 0;
-    if (!digits(s, 0, 2, h) || s.size() < 5 || s[2] != ':' || !digits(s, 3, 2, m))
-        return false;
-    std::size_t at = 5;
-    if (s.size() > at) {
-        if (s[at] != ':' || !digits(s, at + 1, 2, sec))
-            return false;
-        at += 3;
-        if (s.size() > at && (s[at] == '.' || s[at] == ','))
-            ++at;
-        if (s.size() > at) {
-            const std::size_t n = s.size() - at;
-            if (n > 3 || !digits(s, at, n, ms))
-                return false;
-            for (std::size_t i = n; i < 3; ++i)
-                ms *= 10;
-        }
-    }
-    time = QTime(h, m, sec, ms);
-    return time.isValid();
-}
-
-bool parseValue(FieldType type, std::string_view text, Cell &cell)
-{
-    switch (type) {
-    case FieldType::Integer:
-    case FieldType::SmallInt:
-    case FieldType::AutoInc:
-        return parseInteger(text, cell);
-    case FieldType::Boolean:
-        if (equalsIgnoreCase(text, "TRUE") || text == "1") {
-            cell = 1;
-            return true;
-        }
-        if (equalsIgnoreCase(text, "FALSE") || text == "0") {
-            cell = 0;
-            return true;
-        }
-        return false;
-    case FieldType::Date: {
-        QDate d;
-        std::size_t used;
-        if (!parseDate(text, d, used) || used != text.size())
-            return false;
-        cell = conv::dateToCell(d);
-        return true;
-    }
-    case FieldType::Time: {
-        QTime t;
-        if (!parseTime(text, t))
-            return false;
-        cell = conv::timeToCell(t);
-        return true;
-    }
-    case FieldType::DateTime: {
-        QDate d;
-        std::size_t used;
-        if (!parseDate(text, d, used))
-            return false;
-        QTime t(0, 0);
-        if (used < text.size()) {
-            if (text[used] != 'T' && text[used] != ' ')
-                return false;
-            if (!parseTime(text.substr(used + 1), t))
-                return false;
-        }
-        cell = conv::dateTimeToCell(QDateTime(d, t));
-        return true;
-    }
-    case FieldType::String:
-    case FieldType::Memo:
-        break;
-    }
-    return false;
 }
 
 struct LoadedColumn
@@ -327,14 +255,19 @@ public:
     // rows that are empty ROW elements with attributes, nothing else. Anything unusual (comments
     // or text between rows, an entity it does not know, a row with content) returns false, and
     // the caller reads the packet through the DOM instead. It never changes the bytes.
-    bool readFast(const char *data, std::size_t size)
+    // With checkUtf8 it also returns false for bytes that are no UTF-8: it checks every byte it
+    // reads, which spares a pass over the whole packet of its own.
+    bool readFast(const char *data, std::size_t size, bool checkUtf8)
     {
         const char *end = data + size;
         m_begin = data;
         m_end = end;
+        m_checkUtf8 = checkUtf8;
         const std::string_view all(data, size);
         const std::size_t at = all.find("<ROWDATA");
         if (at == std::string_view::npos)
+            return false;
+        if (checkUtf8 && !isValidUtf8(data, at))
             return false;
         std::string head(data, at);
         head += "</DATAPACKET>";
@@ -526,7 +459,7 @@ private:
 
     static bool isSpace(char c)
     {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        return charClass(c) & kSpace;
     }
 
     static void skipSpace(const char *&p, const char *end)
@@ -537,7 +470,7 @@ private:
 
     static bool take(const char *&p, const char *end, std::string_view word)
     {
-        if (std::size_t(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
+        if (std::size_t(end - p) < word.size() || !sameBytes(p, word.data(), word.size()))
             return false;
         p += word.size();
         return true;
@@ -545,12 +478,12 @@ private:
 
     static bool isNameStart(unsigned char c)
     {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+        return charClass(char(c)) & kNameStart;
     }
 
     static bool isNameChar(unsigned char c)
     {
-        return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        return charClass(char(c)) & kNameChar;
     }
 
     static void appendUtf8(std::string &out, std::uint32_t cp)
@@ -617,96 +550,169 @@ private:
         return true;
     }
 
+    // The rows up to and including </ROWDATA>.
     bool fastRows(const char *&p, const char *end)
     {
         while (true) {
             skipSpace(p, end);
-            if (take(p, end, "</ROWDATA")) {
+            const char *rowAt = p;
+            if (!take(p, end, "<ROW") || p >= end || !(isSpace(*p) || *p == '/' || *p == '>')) {
+                p = rowAt;
+                if (!take(p, end, "</ROWDATA"))
+                    return false;
                 skipSpace(p, end);
                 if (p >= end || *p != '>')
                     return false;
                 ++p;
                 return true;
             }
-            const char *rowAt = p;
-            if (!take(p, end, "<ROW") || p >= end || !(isSpace(*p) || *p == '/' || *p == '>'))
-                return false;
             beginRow(rowAt);
-            while (true) {
-                const char *before = p;
-                skipSpace(p, end);
-                if (p >= end)
-                    return false;
-                if (*p == '/') {
-                    if (p + 1 >= end || p[1] != '>')
-                        return false;
-                    p += 2;
-                    break;
-                }
-                if (p == before || !isNameStart(static_cast<unsigned char>(*p)))
-                    return false;
-                const char *name = p;
+            p = fastAttributes(p, end);
+            if (!p)
+                return false;
+            endRow();
+        }
+    }
+
+    // The attributes of a row and its closing />; the position past it, nullptr when the direct
+    // reading cannot read them.
+    const char *fastAttributes(const char *p, const char *end)
+    {
+        while (true) {
+            const char *before = p;
+            skipSpace(p, end);
+            if (p >= end)
+                return nullptr;
+            if (*p == '/') {
+                if (p + 1 >= end || p[1] != '>')
+                    return nullptr;
+                return p + 2;
+            }
+            if (p == before || !isNameStart(static_cast<unsigned char>(*p)))
+                return nullptr;
+            const char *name = p;
+            const int column = expectedColumnAt(p, end);
+            if (column < 0) {
                 while (p < end && isNameChar(static_cast<unsigned char>(*p)))
                     ++p;
-                const std::string_view attrName(name, std::size_t(p - name));
-                skipSpace(p, end);
-                if (p >= end || *p != '=')
-                    return false;
-                ++p;
-                skipSpace(p, end);
-                if (p >= end || (*p != '"' && *p != '\''))
-                    return false;
-                const char quote = *p++;
-                const char *value = p;
-                // Control characters (and NUL) stop the direct reading: the parser judges them.
-                while (p < end && *p != quote && *p != '&' && *p != '<' && static_cast<unsigned char>(*p) >= 0x20)
-                    ++p;
-                if (p >= end || *p == '<')
-                    return false;
-                if (*p == quote) {
-                    attribute(attrName, std::string_view(value, std::size_t(p - value)));
-                    ++p;
-                    continue;
-                }
-                // Escapes or white space to convert: build the value aside.
-                m_scratch.assign(value, std::size_t(p - value));
-                while (true) {
-                    if (p >= end || *p == '<')
-                        return false;
-                    const char c = *p;
-                    if (c == quote) {
-                        ++p;
-                        break;
-                    }
-                    if (c == '&') {
-                        ++p;
-                        if (!reference(p, end))
-                            return false;
-                    } else if (c == '\r') {
-                        m_scratch += ' ';
-                        ++p;
-                        if (p < end && *p == '\n')
-                            ++p;
-                    } else if (c == '\t' || c == '\n') {
-                        m_scratch += ' ';
-                        ++p;
-                    } else if (static_cast<unsigned char>(c) < 0x20) {
-                        return false;
-                    } else {
-                        m_scratch += c;
-                        ++p;
-                    }
-                }
-                attribute(attrName, m_scratch);
+                if (m_checkUtf8 && !isValidUtf8(name, std::size_t(p - name)))
+                    return nullptr;
             }
-            endRow();
+            const std::string_view attrName(name, std::size_t(p - name));
+            if (p < end && *p != '=')  // blanks around '=' are rare
+                skipSpace(p, end);
+            if (p >= end || *p != '=')
+                return nullptr;
+            ++p;
+            if (p < end && *p != '"')
+                skipSpace(p, end);
+            if (p >= end || (*p != '"' && *p != '\''))
+                return nullptr;
+            const char quote = *p++;
+            const char *value = p;
+            p = plainRun(p, end, quote);
+            if (!p || p >= end || *p == '<')
+                return nullptr;
+            std::string_view text(value, std::size_t(p - value));
+            if (*p == quote) {
+                ++p;
+            } else {
+                m_scratch.assign(value, std::size_t(p - value));
+                p = convertedValue(p, end, quote);
+                if (!p)
+                    return nullptr;
+                text = m_scratch;
+            }
+            if (column >= 0)
+                cellValue(column, text);
+            else
+                attribute(attrName, text);
+        }
+    }
+
+    // The column whose value comes next in column order, when the attribute at p names it exactly:
+    // p moves past the name. -1 otherwise, and p stays.
+    int expectedColumnAt(const char *&p, const char *end) const
+    {
+        if (m_expected >= m_names.size() || !m_matchNames)
+            return -1;
+        const std::string &name = m_names[m_expected];
+        const std::size_t n = name.size();
+        if (std::size_t(end - p) <= n || !sameBytes(p, name.data(), n) || isNameChar(static_cast<unsigned char>(p[n])))
+            return -1;
+        p += n;
+        return int(m_expected);
+    }
+
+    // Past the bytes of a value that are taken as they are: up to its quote, '&', '<', a control
+    // character (NUL included: the parser judges those) or the end. nullptr at bytes that are no
+    // UTF-8, when the reading checks them.
+    const char *plainRun(const char *p, const char *end, char quote) const
+    {
+        while (true) {
+            p = nextSpecial(p, end);
+            if (p >= end)
+                return p;
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == static_cast<unsigned char>(quote))
+                return p;
+            if (c >= 0x80) {
+                const std::size_t length = m_checkUtf8 ? utf8SequenceLength(reinterpret_cast<const unsigned char *>(p),
+                                                                             reinterpret_cast<const unsigned char *>(end))
+                                                       : 1;
+                if (length == 0)
+                    return nullptr;
+                p += length;
+            } else if (c == '"' || c == '\'') {
+                ++p;  // the other quote
+            } else {
+                return p;
+            }
+        }
+    }
+
+    // The rest of a value with escapes or white space to convert, from p (at the first of them),
+    // appended to m_scratch; the position past its closing quote, nullptr when the direct reading
+    // cannot read it.
+    const char *convertedValue(const char *p, const char *end, char quote)
+    {
+        while (true) {
+            const char *run = plainRun(p, end, quote);
+            if (!run)
+                return nullptr;
+            m_scratch.append(p, std::size_t(run - p));
+            p = run;
+            if (p >= end || *p == '<')
+                return nullptr;
+            const char c = *p;
+            if (c == quote)
+                return p + 1;
+            if (c == '&') {
+                ++p;
+                if (!reference(p, end))
+                    return nullptr;
+            } else if (c == '\r') {
+                m_scratch += ' ';
+                ++p;
+                if (p < end && *p == '\n')
+                    ++p;
+            } else if (c == '\t' || c == '\n') {
+                m_scratch += ' ';
+                ++p;
+            } else {
+                return nullptr;  // another control character
+            }
         }
     }
 
     void beginRows(std::size_t packetSize)
     {
-        for (const Column &c : m_store->columns())
+        for (const Column &c : m_store->columns()) {
             m_names.push_back(c.nameUtf8);
+            // A name made from a character reference may be no UTF-8: a row that spells it out
+            // must go through the check like any unknown name.
+            m_matchNames = m_matchNames && (!m_checkUtf8 || isValidUtf8(c.nameUtf8.data(), c.nameUtf8.size()));
+        }
         m_store->reserve(std::min<std::size_t>(packetSize / 64 + 16, 1u << 16), packetSize / 8);
         m_present.clear();
         m_rowPresent.assign(m_names.size(), 0);
@@ -748,6 +754,11 @@ private:
             column = m_store->findColumnUtf8(name);
         if (column < 0)
             return;  // a value of no defined field is left out
+        cellValue(column, value);
+    }
+
+    void cellValue(int column, std::string_view value)
+    {
         m_expected = std::size_t(column) + 1;
         if (m_rowPresent[std::size_t(column)])
             fail(QStringLiteral("Invalid data packet: field %1 given twice in a row").arg(m_store->columns()[std::size_t(column)].name));
@@ -902,152 +913,11 @@ private:
     std::uint32_t m_rowCount = 0;
     const char *m_begin = nullptr;
     const char *m_end = nullptr;
+    bool m_checkUtf8 = false;
+    bool m_matchNames = true;
     std::int64_t m_autoIncValue = 0;
     bool m_changeLogged = false;
 };
-
-// --- Writing -----------------------------------------------------------------------------------
-
-void escapeInto(std::string &out, std::string_view text)
-{
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            if (c < 0x20) {
-                out += "&#";
-                out += std::to_string(int(c));
-                out += ';';
-            } else {
-                out += ch;
-            }
-        }
-    }
-}
-
-void appendNumber(std::string &out, std::int64_t v)
-{
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-void appendPadded(std::string &out, int v, int width)
-{
-    char buf[12];
-    int len = 0;
-    unsigned u = unsigned(v < 0 ? 0 : v);
-    do {
-        buf[len++] = char('0' + u % 10);
-        u /= 10;
-    } while (u);
-    for (int i = len; i < width; ++i)
-        out += '0';
-    while (len)
-        out += buf[--len];
-}
-
-void appendDate(std::string &out, const QDate &d)
-{
-    appendPadded(out, d.year(), 4);
-    appendPadded(out, d.month(), 2);
-    appendPadded(out, d.day(), 2);
-}
-
-void appendTime(std::string &out, const QTime &t)
-{
-    appendPadded(out, t.hour(), 2);
-    out += ':';
-    appendPadded(out, t.minute(), 2);
-    out += ':';
-    appendPadded(out, t.second(), 2);
-    appendPadded(out, t.msec(), 3);
-}
-
-void appendValue(std::string &out, const TableStore &store, int column, Cell cell)
-{
-    switch (store.columns()[column].type) {
-    case FieldType::String:
-    case FieldType::Memo:
-        escapeInto(out, store.text(cell));
-        break;
-    case FieldType::Integer:
-    case FieldType::SmallInt:
-    case FieldType::AutoInc:
-        appendNumber(out, cell);
-        break;
-    case FieldType::Boolean:
-        out += cell ? "TRUE" : "FALSE";
-        break;
-    case FieldType::Date:
-        appendDate(out, conv::cellToDate(cell));
-        break;
-    case FieldType::Time:
-        appendTime(out, conv::cellToTime(cell));
-        break;
-    case FieldType::DateTime: {
-        const QDateTime dt = conv::cellToDateTime(cell);
-        appendDate(out, dt.date());
-        out += 'T';
-        appendTime(out, dt.time());
-        break;
-    }
-    }
-}
-
-const char *canonicalType(FieldType type)
-{
-    switch (type) {
-    case FieldType::String: return "string";
-    case FieldType::Integer: return "i4";
-    case FieldType::SmallInt: return "i2";
-    case FieldType::Boolean: return "boolean";
-    case FieldType::Memo: return "bin.hex";
-    case FieldType::Time: return "time";
-    case FieldType::Date: return "date";
-    case FieldType::DateTime: return "dateTime";
-    case FieldType::AutoInc: return "i4";
-    }
-    return "string";
-}
-
-template<typename Cells>
-void writeRow(std::string &out, const TableStore &store, const Cells &cells, int rowState,
-              const Cell *compareWith = nullptr)
-{
-    out += "<ROW";
-    if (rowState) {
-        out += " RowState=\"";
-        appendNumber(out, rowState);
-        out += '"';
-    }
-    const int n = store.columnCount();
-    for (int c = 0; c < n; ++c) {
-        const Cell cell = cells(c);
-        if (compareWith) {
-            // A modification carries only what changed; an emptied value is written empty.
-            const Cell was = compareWith[c];
-            const bool same = cell == was
-                || (cell != NullCell && was != NullCell && isTextType(store.columns()[c].type)
-                    && store.text(cell) == store.text(was));
-            if (same)
-                continue;
-        } else if (cell == NullCell) {
-            continue;
-        }
-        out += ' ';
-        out += store.columns()[c].nameUtf8;
-        out += "=\"";
-        if (cell != NullCell)
-            appendValue(out, store, c, cell);
-        out += '"';
-    }
-    out += "/>";
-}
 
 } // namespace
 
@@ -1055,12 +925,24 @@ std::shared_ptr<TableStore> readPacket(QByteArray bytes)
 {
     if (bytes.isEmpty())
         fail(QStringLiteral("Invalid data packet: the file is empty"));
-    const pugi::xml_encoding encoding = chooseEncoding(bytes.constData(), std::size_t(bytes.size()));
-    if (encoding == pugi::encoding_utf8) {
-        Reader fast;
-        if (fast.readFast(bytes.constData(), std::size_t(bytes.size())))
-            return fast.finish();
+    const char *data = bytes.constData();
+    const std::size_t size = std::size_t(bytes.size());
+    const std::optional<pugi::xml_encoding> announced = announcedEncoding(data, size);
+    if (!announced || *announced == pugi::encoding_utf8) {
+        // Unless a byte-order mark says UTF-8, the direct reading finds out whether it is.
+        const bool checkUtf8 = !announced;
+        try {
+            Reader fast;
+            if (fast.readFast(data, size, checkUtf8))
+                return fast.finish();
+        } catch (const TableError &) {
+            // Bytes further on that are no UTF-8 make it a Latin-1 packet, which may read.
+            if (!checkUtf8 || isValidUtf8(data, size))
+                throw;
+        }
     }
+    const pugi::xml_encoding encoding =
+        announced ? *announced : (isValidUtf8(data, size) ? pugi::encoding_utf8 : pugi::encoding_latin1);
     Reader dom;
     return dom.readDom(bytes, encoding);
 }
@@ -1072,111 +954,6 @@ std::shared_ptr<TableStore> readPacketThroughDom(QByteArray bytes)
     const pugi::xml_encoding encoding = chooseEncoding(bytes.constData(), std::size_t(bytes.size()));
     Reader dom;
     return dom.readDom(bytes, encoding);
-}
-
-std::string writePacket(const TableStore &store)
-{
-    std::string out;
-    const std::size_t rows = store.liveRows().size();
-    out.reserve(256 + store.columnCount() * 64 + rows * (store.columnCount() * 16 + 16));
-    out += "<?xml version=\"1.0\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
-    bool hasAutoInc = false;
-    for (const Column &c : store.columns()) {
-        out += "<FIELD attrname=\"";
-        escapeInto(out, c.nameUtf8);
-        out += "\" fieldtype=\"";
-        if (c.fieldType.empty()) {
-            out += canonicalType(c.type);
-            out += '"';
-            if (c.type == FieldType::String && c.size > 0) {
-                out += " WIDTH=\"";
-                appendNumber(out, c.size);
-                out += '"';
-            }
-            if (c.type == FieldType::Memo)
-                out += " SUBTYPE=\"Text\"";
-            if (c.type == FieldType::AutoInc)
-                out += " SUBTYPE=\"Autoinc\"";
-        } else {
-            escapeInto(out, c.fieldType);
-            out += '"';
-            if (c.size > 0) {
-                out += " WIDTH=\"";
-                appendNumber(out, c.size);
-                out += '"';
-            }
-            out += c.extraAttributes;
-        }
-        out += "/>";
-        hasAutoInc = hasAutoInc || c.type == FieldType::AutoInc;
-    }
-    out += "</FIELDS><PARAMS";
-    out += store.paramsAttributes();
-
-    // Rows first, into a second buffer, so that the change log can go into PARAMS.
-    std::string rowsOut;
-    rowsOut.reserve(rows * (store.columnCount() * 16 + 16));
-    std::string log;
-    std::uint32_t number = 0;
-    auto addLog = [&log](std::uint32_t row, std::uint32_t original, int kind) {
-        if (!log.empty())
-            log += ' ';
-        appendNumber(log, row);
-        log += ' ';
-        appendNumber(log, original);
-        log += ' ';
-        appendNumber(log, kind);
-    };
-    for (std::uint32_t row = 0; row < store.rowSlots(); ++row) {
-        const std::uint8_t state = store.state(row);
-        const auto cells = [&store, row](int c) { return store.cell(row, c); };
-        const auto originalCells = [&store, row](int c) { return (*store.original(row))[std::size_t(c)]; };
-        switch (state) {
-        case RowDead:
-            break;
-        case RowUnchanged:
-            writeRow(rowsOut, store, cells, 0);
-            ++number;
-            break;
-        case RowInserted:
-            writeRow(rowsOut, store, cells, RowInserted);
-            addLog(++number, 0, RowInserted);
-            break;
-        case RowModified: {
-            const std::vector<Cell> *original = store.original(row);
-            writeRow(rowsOut, store, originalCells, RowOriginal);
-            const std::uint32_t originalNumber = ++number;
-            writeRow(rowsOut, store, cells, RowModified, original->data());
-            addLog(++number, originalNumber, RowModified);
-            break;
-        }
-        case RowDeleted: {
-            const std::vector<Cell> *original = store.original(row);
-            if (original)
-                writeRow(rowsOut, store, originalCells, RowDeleted);
-            else
-                writeRow(rowsOut, store, cells, RowDeleted);
-            addLog(++number, 0, RowDeleted);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    if (!log.empty()) {
-        out += " CHANGE_LOG=\"";
-        out += log;
-        out += '"';
-    }
-    if (hasAutoInc) {
-        out += " AUTOINCVALUE=\"";
-        appendNumber(out, store.peekAutoInc());
-        out += '"';
-    }
-    out += "/></METADATA><ROWDATA>";
-    out += rowsOut;
-    out += "</ROWDATA></DATAPACKET>\n";
-    return out;
 }
 
 } // namespace dvtable

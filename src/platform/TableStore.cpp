@@ -180,41 +180,20 @@ Cell TableStore::textCell(const char *utf8, std::size_t length)
     const std::size_t offset = m_arena.size();
     if (offset + length + 10 > 0xFFFFFFFFull)
         throw TableError(QStringLiteral("The table's texts exceed 4 GiB"));
+    char prefix[10];
+    std::size_t used = 0;
     std::size_t rest = length;
     while (rest >= 0x80) {
-        m_arena.push_back(char((rest & 0x7F) | 0x80));
+        prefix[used++] = char((rest & 0x7F) | 0x80);
         rest >>= 7;
     }
-    m_arena.push_back(char(rest));
-    m_arena.insert(m_arena.end(), utf8, utf8 + length);
+    prefix[used++] = char(rest);
+    // One growth for prefix and bytes; most texts of a table are a few bytes long.
+    m_arena.resize(offset + used + length);
+    char *at = m_arena.data() + offset;
+    std::memcpy(at, prefix, used);
+    std::memcpy(at + used, utf8, length);
     return Cell(offset);
-}
-
-void TableStore::setCell(std::uint32_t row, int column, Cell cell)
-{
-    ColumnData &d = m_data[std::size_t(column)];
-    switch (d.kind) {
-    case ColumnData::Text:
-        d.text[row] = cell == NullCell ? 0 : std::uint32_t(cell);
-        return;
-    case ColumnData::Flag:
-        d.flags[row] = cell == NullCell ? kNullFlag : std::uint8_t(cell != 0);
-        return;
-    case ColumnData::Narrow:
-        if (cell == NullCell) {
-            d.narrow[row] = kNullNarrow;
-            return;
-        }
-        if (cell > kNullNarrow && cell <= std::numeric_limits<std::int32_t>::max()) {
-            d.narrow[row] = std::int32_t(cell);
-            return;
-        }
-        widen(d);
-        [[fallthrough]];
-    case ColumnData::Wide:
-        d.wide[row] = cell;
-        return;
-    }
 }
 
 void TableStore::widen(ColumnData &d)
@@ -389,16 +368,29 @@ std::uint32_t TableStore::appendLoadedRow(std::uint8_t state)
     return std::uint32_t(m_states.size() - 1);
 }
 
+namespace {
+
+// Shrinking copies the whole array: worth it only for room well beyond what the packet reader's
+// estimate of a large table leaves (a few per cent).
+template<typename T>
+void shrinkWhenRoomy(std::vector<T> &v)
+{
+    if (v.capacity() - v.size() > v.size() / 4)
+        v.shrink_to_fit();
+}
+
+} // namespace
+
 void TableStore::shrinkToFit()
 {
     for (ColumnData &d : m_data) {
-        d.text.shrink_to_fit();
-        d.flags.shrink_to_fit();
-        d.narrow.shrink_to_fit();
-        d.wide.shrink_to_fit();
+        shrinkWhenRoomy(d.text);
+        shrinkWhenRoomy(d.flags);
+        shrinkWhenRoomy(d.narrow);
+        shrinkWhenRoomy(d.wide);
     }
-    m_states.shrink_to_fit();
-    m_arena.shrink_to_fit();
+    shrinkWhenRoomy(m_states);
+    shrinkWhenRoomy(m_arena);
 }
 
 void TableStore::setOriginal(std::uint32_t row, std::vector<Cell> cells)
@@ -459,21 +451,22 @@ int TableStore::compareValueToCell(int column, const Value &value, Cell cell, bo
     return value.number < cell ? -1 : (value.number > cell ? 1 : 0);
 }
 
-int TableStore::compareRows(const IndexKey &key, std::uint32_t a, std::uint32_t b) const
+int TableStore::compareCells(int column, Cell a, Cell b, bool caseInsensitive) const
 {
-    for (int column : key.columns) {
-        const Cell ca = cell(a, column);
-        const Cell cb = cell(b, column);
-        int c;
-        if (ca == cb) {
-            c = 0;
-        } else if (ca == NullCell || cb == NullCell) {
-            c = ca == NullCell ? -1 : 1;
-        } else if (isTextType(m_columns[column].type)) {
-            c = compareText(text(ca), text(cb), key.caseInsensitive);
-        } else {
-            c = sign(ca < cb ? -1 : 1);
-        }
+    if (a == b)
+        return 0;
+    if (a == NullCell || b == NullCell)
+        return a == NullCell ? -1 : 1;
+    if (isTextType(m_columns[column].type))
+        return compareText(text(a), text(b), caseInsensitive);
+    return sign(a < b ? -1 : 1);
+}
+
+int TableStore::compareRows(const IndexKey &key, std::uint32_t a, std::uint32_t b, std::size_t from) const
+{
+    for (std::size_t i = from; i < key.columns.size(); ++i) {
+        const int column = key.columns[i];
+        const int c = compareCells(column, cell(a, column), cell(b, column), key.caseInsensitive);
         if (c != 0)
             return key.descending ? -c : c;
     }
@@ -506,12 +499,89 @@ const std::vector<std::uint32_t> &TableStore::index(const IndexKey &key)
     }
     auto index = std::make_unique<Index>();
     index->key = key;
-    index->rows = m_live;
-    // The row number breaks ties, so the order is total and a plain sort keeps stored order.
-    std::sort(index->rows.begin(), index->rows.end(),
-              [this, &key](std::uint32_t a, std::uint32_t b) { return lessInIndex(key, a, b); });
+    if (key.columns.empty())
+        index->rows = m_live;
+    else
+        index->rows = key.columns.size() == 1 ? sortedLiveRows<1>(key) : sortedLiveRows<2>(key);
     m_indexes.push_back(std::move(index));
     return m_indexes.back()->rows;
+}
+
+// A row's place in an index, as far as one unsigned number can tell it (see sortedLiveRows).
+// A number: its value with the sign bit flipped, so that the empty value (the smallest) is 0.
+// A text: its first seven bytes (folded to lower case when the index ignores case), then a tag
+// byte: the length up to 8, or kWholeText when only the whole texts can decide; an empty value is
+// 0. Two texts of up to seven bytes compare as their keys do; a text of eight bytes or more whose
+// key equals the other's may still differ further on.
+std::uint64_t TableStore::orderKey(int column, std::uint32_t row, bool caseInsensitive) const
+{
+    const Cell c = cell(row, column);
+    if (!isTextType(m_columns[std::size_t(column)].type))
+        return std::uint64_t(c) ^ (std::uint64_t(1) << 63);
+    if (c == NullCell)
+        return 0;
+    const std::string_view t = text(c);
+    std::uint64_t key = 0;
+    const std::size_t n = std::min<std::size_t>(t.size(), 7);
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char b = static_cast<unsigned char>(t[i]);
+        if (caseInsensitive) {
+            // Beyond ASCII, Qt's case folding decides (compareText): the key cannot.
+            if (b >= 0x80)
+                return kWholeText;
+            b = static_cast<unsigned char>(asciiLower(char(b)));
+        }
+        key |= std::uint64_t(b) << (8 * (7 - i));
+    }
+    return key | std::min<std::uint64_t>(t.size(), 8);
+}
+
+// Sorts the live rows by the first N key columns' order keys, and by the cells themselves only
+// where the keys cannot tell (long texts with equal beginnings, texts beyond ASCII in an index
+// that ignores case, equal keys with more key columns). The result is the order lessInIndex gives;
+// keys read once per row instead of at every comparison make the first build of a large index
+// several times faster.
+template<std::size_t N>
+std::vector<std::uint32_t> TableStore::sortedLiveRows(const IndexKey &key) const
+{
+    struct Entry
+    {
+        std::uint64_t keys[N];
+        std::uint32_t row;
+    };
+    bool text[N];
+    for (std::size_t k = 0; k < N; ++k)
+        text[k] = isTextType(m_columns[std::size_t(key.columns[k])].type);
+    std::vector<Entry> entries(m_live.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].row = m_live[i];
+        for (std::size_t k = 0; k < N; ++k)
+            entries[i].keys[k] = orderKey(key.columns[k], m_live[i], key.caseInsensitive);
+    }
+    const auto compareAt = [&](std::size_t k, const Entry &a, const Entry &b) {
+        const std::uint64_t ka = a.keys[k], kb = b.keys[k];
+        if (text[k]) {
+            const bool keysTell = ka == kb ? (ka & 0xFF) < 8 : (ka & 0xFF) != kWholeText && (kb & 0xFF) != kWholeText;
+            if (!keysTell) {
+                const int column = key.columns[k];
+                return compareCells(column, cell(a.row, column), cell(b.row, column), key.caseInsensitive);
+            }
+        }
+        return ka == kb ? 0 : (ka < kb ? -1 : 1);
+    };
+    std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+        for (std::size_t k = 0; k < N; ++k) {
+            if (const int c = compareAt(k, a, b))
+                return key.descending ? c > 0 : c < 0;
+        }
+        if (const int c = compareRows(key, a.row, b.row, N))
+            return c < 0;
+        return a.row < b.row;  // equal keys keep stored order
+    });
+    std::vector<std::uint32_t> rows(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        rows[i] = entries[i].row;
+    return rows;
 }
 
 void TableStore::indexInsert(std::uint32_t row)

@@ -133,7 +133,32 @@ public:
         }
         return NullCell;
     }
-    void setCell(std::uint32_t row, int column, Cell cell);
+    void setCell(std::uint32_t row, int column, Cell cell)
+    {
+        ColumnData &d = m_data[std::size_t(column)];
+        switch (d.kind) {
+        case ColumnData::Text:
+            d.text[row] = cell == NullCell ? 0 : std::uint32_t(cell);
+            return;
+        case ColumnData::Flag:
+            d.flags[row] = cell == NullCell ? kNullFlag : std::uint8_t(cell != 0);
+            return;
+        case ColumnData::Narrow:
+            if (cell == NullCell) {
+                d.narrow[row] = kNullNarrow;
+                return;
+            }
+            if (cell > kNullNarrow && cell <= std::numeric_limits<std::int32_t>::max()) {
+                d.narrow[row] = std::int32_t(cell);
+                return;
+            }
+            widen(d);
+            [[fallthrough]];
+        case ColumnData::Wide:
+            d.wide[row] = cell;
+            return;
+        }
+    }
     std::vector<Cell> rowValues(std::uint32_t row) const;
     std::uint8_t state(std::uint32_t row) const { return m_states[row]; }
     bool isLive(std::uint32_t row) const { return !(m_states[row] & (RowDeleted | RowDead)); }
@@ -197,8 +222,11 @@ public:
     const std::vector<std::uint32_t> &liveRows() const { return m_live; }
     // Live rows in the order of key; built at first use, kept up to date afterwards.
     const std::vector<std::uint32_t> &index(const IndexKey &key);
-    // -1, 0, 1: row a against row b under key, ignoring the stored-order tie-break.
-    int compareRows(const IndexKey &key, std::uint32_t a, std::uint32_t b) const;
+    // -1, 0, 1: row a against row b under key (its columns from the from-th on), ignoring the
+    // stored-order tie-break.
+    int compareRows(const IndexKey &key, std::uint32_t a, std::uint32_t b, std::size_t from = 0) const;
+    // -1, 0, 1: two cells of a column in ascending order; the empty value comes first.
+    int compareCells(int column, Cell a, Cell b, bool caseInsensitive) const;
     // A key prefix (values for the first values.size() key columns) against a row.
     int compareKeyToRow(const IndexKey &key, const std::vector<Value> &values, std::uint32_t row,
                         std::size_t count) const;
@@ -227,6 +255,10 @@ private:
         std::vector<std::uint32_t> rows;
     };
     bool lessInIndex(const IndexKey &key, std::uint32_t a, std::uint32_t b) const;
+    static constexpr std::uint64_t kWholeText = 9;
+    std::uint64_t orderKey(int column, std::uint32_t row, bool caseInsensitive) const;
+    template<std::size_t N>
+    std::vector<std::uint32_t> sortedLiveRows(const IndexKey &key) const;
     void indexInsert(std::uint32_t row);
     void indexErase(std::uint32_t row);
     void liveErase(std::uint32_t row);

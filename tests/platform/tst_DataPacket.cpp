@@ -383,3 +383,74 @@ TEST(DataPacket, FieldNamesMayHoldNonAsciiBlanks)
     EXPECT_TRUE(t.Locate(s(" ") + field + s(" "), 2));
     EXPECT_EQ(t.FindField(s("Nr")), nullptr);
 }
+
+// Whether a packet is UTF-8 is judged over all its bytes, though the direct reading finds out as it
+// reads the rows: one byte sequence that is no UTF-8, wherever it stands, makes the whole packet
+// Latin-1, so the UTF-8 é of the first row reads as two characters.
+TEST(DataPacket, OneSequenceThatIsNoUtf8AnywhereMakesThePacketLatin1)
+{
+    QByteArray rows = "<ROW MemberID=\"A\" Name=\"caf\xc3\xa9\"/>";
+    for (int i = 0; i < 300; ++i)  // past the rows after which the reader sizes the table
+        rows += "<ROW MemberID=\"M" + QByteArray::number(i) + "\" Name=\"Hall &amp; stairs\" Group=\"1\"/>";
+    const QByteArray lastRows[] = {
+        "<ROW Name=\"caf\xe9\"/>",                 // a Latin-1 byte
+        "<ROW Name=\"a &amp; caf\xe9\"/>",         // ... in a value with an escape
+        "<ROW Name=\"x\" Nam\xe9=\"y\"/>",         // ... in the name of no field
+        "<ROW Name=\"cut \xc3\"/>",                // a sequence cut short by the quote
+        "<ROW Name=\"\xc0\xaf\"/>",                // an overlong form
+        "<ROW Name=\"\xed\xa0\x80\"/>",            // a surrogate
+        "<ROW Name=\"\xf4\x90\x80\x80\"/>",        // beyond U+10FFFF
+        "<ROW Name=\"\xf0\x9d\x84\"/>",            // three bytes of four
+    };
+    for (const QByteArray &last : lastRows) {
+        const QByteArray bytes = packet(kMemberFields, rows + last);
+        TClientDataSet t;
+        t.SetXMLData(bytes);
+        t.First();
+        EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromLatin1("caf\xc3\xa9")) << last.constData();
+        EXPECT_EQ(t.RecordCount(), 302);
+        EXPECT_EQ(dvtable::writePacket(*dvtable::readPacket(bytes)), dvtable::writePacket(*dvtable::readPacketThroughDom(bytes)))
+            << last.constData();
+    }
+
+    // A value the table refuses, read before the byte that makes the packet Latin-1: the refusal
+    // is the one of the Latin-1 reading.
+    const QByteArray refused = packet(kMemberFields, "<ROW Group=\"1\xc3\xa9\"/><ROW Name=\"\xe9\"/>");
+    QString direct, dom;
+    try {
+        dvtable::readPacket(refused);
+    } catch (const TableError &e) {
+        direct = e.message();
+    }
+    try {
+        dvtable::readPacketThroughDom(refused);
+    } catch (const TableError &e) {
+        dom = e.message();
+    }
+    EXPECT_TRUE(direct.contains(QString::fromLatin1("1\xc3\xa9"))) << direct.toStdString();
+    EXPECT_EQ(direct, dom);
+
+    // After a UTF-8 byte-order mark the bytes are taken as UTF-8 without a check, by both readings.
+    const QByteArray marked = "\xef\xbb\xbf" + packet(kMemberFields, rows + "<ROW Name=\"caf\xe9\"/>");
+    EXPECT_EQ(dvtable::writePacket(*dvtable::readPacket(marked)), dvtable::writePacket(*dvtable::readPacketThroughDom(marked)));
+    TClientDataSet t;
+    t.SetXMLData(marked);
+    t.First();
+    EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("café"));
+}
+
+// Attributes come in column order and are matched against the expected column's name first:
+// a name that merely begins or ends like it, or differs in case, is another name.
+TEST(DataPacket, NamesThatOnlyResembleTheExpectedColumnAreOtherNames)
+{
+    const QByteArray fields = "<FIELD attrname=\"Data\" fieldtype=\"string\" WIDTH=\"20\"/>"
+                              "<FIELD attrname=\"DataAd\" fieldtype=\"i4\"/>"
+                              "<FIELD attrname=\"DataGroupName\" fieldtype=\"string\" WIDTH=\"20\"/>";
+    TClientDataSet t;
+    t.SetXMLData(packet(fields, "<ROW DataAd=\"3\" Data=\"a\"/>"
+                                "<ROW Dat=\"x\" DataAdx=\"9\" DataGroupNam=\"y\" DataGroupNames=\"z\"/>"
+                                "<ROW data=\"b\" DATAAD=\"4\" DataGroupName=\"long name\"/>"));
+    EXPECT_EQ(column(t, "Data"), s("a,,b"));
+    EXPECT_EQ(column(t, "DataAd"), s("3,,4"));
+    EXPECT_EQ(column(t, "DataGroupName"), s(",,long name"));
+}

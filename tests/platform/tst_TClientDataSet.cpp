@@ -1,5 +1,8 @@
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +12,7 @@
 
 #include "platform/Errors.h"
 #include "platform/TClientDataSet.h"
+#include "platform/TableStore.h"
 #include "support/TestSupport.h"
 #include "TableTestData.h"
 
@@ -253,6 +257,59 @@ TEST(TClientDataSet, IndexesOrderTheCursorAndKeepStoredOrderForEqualKeys)
     EXPECT_EQ(t.FieldByName(s("MemberID")).AsString(), s("QUV'3"));  // stands on the posted row
     EXPECT_EQ(t.RecNo(), 1);
     EXPECT_EQ(column(t, "MemberID"), s("QUV'3,quv2,REL1,YEZ1,QUV1"));
+}
+
+// An index's first build sorts by keys made once per row, while later inserts find their place by
+// the row comparison: both must give one order, or inserted rows land in the wrong place. Texts
+// that share long beginnings, differ only in case or length, end in NUL or go beyond ASCII; numbers
+// that need eight bytes; empty values; every option.
+TEST(TClientDataSet, AFirstIndexBuildOrdersAsTheRowComparison)
+{
+    using dvtable::Cell;
+    const std::vector<std::string> texts = {
+        "", "a", "A", "ab", "abc", std::string("abc\0", 4), "abcdefg", std::string("abcdefg\0", 8),
+        std::string("abcdefg\0x", 9), "abcdefgh", "abcdefgH", "ABCDEFGH", "abcdefghijk", "ABCDEFGHIJJ",
+        "abcdefghijk ", "\x7f", "z", "caf\xc3\xa9", "CAF\xc3\x89", "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89",
+        "stra\xc3\x9f" "e", "STRASSE", "\xce\xa9", "\xcf\x89", "\xf0\x9d\x84\x9e", "abcdef\xc3\xa9", "ABCDEF\xc3\x89"};
+    const std::vector<Cell> numbers = {dvtable::NullCell, -5, 0, 3, 7, Cell(1) << 40, -(Cell(1) << 40)};
+
+    dvtable::TableStore store;
+    const auto addColumn = [&store](const char *name, FieldType type) {
+        dvtable::Column c;
+        c.name = s(name);
+        c.type = type;
+        store.addColumn(std::move(c));
+    };
+    addColumn("Name", FieldType::String);
+    addColumn("Nr", FieldType::Integer);
+    addColumn("Code", FieldType::String);
+    addColumn("On", FieldType::Boolean);
+    std::mt19937 random(5);
+    for (int i = 0; i < 3000; ++i) {
+        const std::uint32_t row = store.appendLoadedRow(i % 97 == 0 ? dvtable::RowDeleted : dvtable::RowUnchanged);
+        const std::string &name = texts[random() % texts.size()];
+        const std::string &code = texts[random() % texts.size()];
+        store.setCell(row, 0, store.textCell(name.data(), name.size()));
+        store.setCell(row, 1, numbers[random() % numbers.size()]);
+        store.setCell(row, 2, store.textCell(code.data(), code.size()));
+        store.setCell(row, 3, random() % 3 == 0 ? dvtable::NullCell : Cell(random() % 2));
+    }
+    store.finishLoading();
+
+    const std::vector<std::vector<int>> keys = {{0}, {1}, {0, 1}, {3, 0}, {1, 2, 0}, {2, 0, 1, 3}};
+    for (const std::vector<int> &columns : keys) {
+        for (const bool descending : {false, true}) {
+            for (const bool caseInsensitive : {false, true}) {
+                const dvtable::IndexKey key{columns, descending, caseInsensitive};
+                std::vector<std::uint32_t> expected = store.liveRows();
+                std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+                    return store.compareRows(key, a, b) < 0;
+                });
+                EXPECT_EQ(store.index(key), expected)
+                    << "columns " << columns.size() << " descending " << descending << " case " << caseInsensitive;
+            }
+        }
+    }
 }
 
 TEST(TClientDataSet, NavigationFlags)
