@@ -44,19 +44,13 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "platform/FieldType.h"
+
 class TClientDataSet;
 
-enum class FieldType {
-    String,    // text with a width ("string")
-    Integer,   // 32-bit signed integer ("i4")
-    SmallInt,  // 16-bit signed integer ("i2"); matches Integer when a file is bound
-    Boolean,   // "boolean", values TRUE/FALSE
-    Memo,      // memo text ("bin.hex" SUBTYPE="Text")
-    Time,      // time of day ("time")
-    Date,      // date ("date")
-    DateTime,  // date and time ("dateTime")
-    AutoInc,   // auto-numbered integer ("i4" SUBTYPE="Autoinc"); numbered at the post of a new row
-};
+namespace dvtable {
+class FieldBinding;
+}
 
 enum class DataSetState { Inactive, Browse, Edit, Insert, CalcFields };
 
@@ -133,6 +127,7 @@ public:
 
 private:
     friend class TClientDataSet;
+    friend class dvtable::FieldBinding;
     TField(TClientDataSet *dataSet, const QString &name, FieldType type, int size, bool calculated);
 
     TClientDataSet *m_dataSet;
@@ -261,7 +256,8 @@ public:
     QString MasterFields() const;
     QString DetailFields() const;
 
-    // A range on the leading fields of the active index, ends included.
+    // A range on the leading fields of the active index, ends included. Bounds that do not fit
+    // those fields are a TableError, and so is a later index change or open that they do not fit.
     void SetRange(const QVariantList &startValues, const QVariantList &endValues);
     void CancelRange();
 

@@ -21,9 +21,10 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
-#include "platform/TClientDataSet.h"
+#include "platform/FieldType.h"
 
 namespace dvtable {
 

@@ -128,6 +128,20 @@ TEST(TClientDataSet, ConversionsAndRefusals)
     EXPECT_EQ(t.FieldByName(s("Group")).Value(), QVariant(7));
 }
 
+TEST(TClientDataSet, FieldsMadeAtOpenLiveUntilTheNextOpen)
+{
+    TClientDataSet t;
+    defineMembers(t);
+    t.CreateDataSet();
+    const TField &made = t.FieldByName(s("Name"));
+    t.Close();
+    t.AddField(s("MemberID"), FieldType::String, 20);
+    EXPECT_EQ(made.FieldName(), s("Name"));
+    t.CreateDataSet();
+    EXPECT_EQ(t.FieldCount(), 1);
+    EXPECT_EQ(t.FindField(s("Name")), nullptr);
+}
+
 // --- Filters --------------------------------------------------------------------------------------
 
 TEST(TClientDataSet, FilterTextsOfTheParts)
@@ -412,6 +426,33 @@ TEST(TClientDataSet, UniqueIndexRefusesAPostThatBreaksIt)
     t.Post();
 }
 
+TEST(TClientDataSet, ARangeShowsTheRowsBetweenItsEndsAndOutlastsNoIndexItDoesNotFit)
+{
+    TClientDataSet t;
+    fillMembers(t);
+    EXPECT_THROW(t.SetRange({1}, {2}), TableError);  // no active index
+    t.AddIndexDef(s("IndexGA"), s("Group;Address"));
+    t.AddIndexDef(s("IndexOnOff"), s("On_Off"));
+    t.SetIndexName(s("IndexGA"));
+    t.SetRange({1}, {2});
+    EXPECT_EQ(column(t, "MemberID"), s("REL1,YEZ1,QUV1"));
+    t.SetRange({2, 4}, {2, 17});
+    EXPECT_EQ(column(t, "MemberID"), s("QUV1"));
+    EXPECT_THROW(t.SetRange({s("two")}, {2}), TableError);
+    EXPECT_EQ(column(t, "MemberID"), s("QUV1"));
+
+    // "2" is a Group but no On_Off: the index change is refused and the range keeps its rows.
+    t.SetRange({s("2")}, {s("2")});
+    EXPECT_EQ(column(t, "MemberID"), s("YEZ1,QUV1"));
+    EXPECT_THROW(t.SetIndexName(s("IndexOnOff")), TableError);
+    EXPECT_EQ(t.IndexName(), s("IndexGA"));
+    EXPECT_EQ(t.RecordCount(), 2);
+    EXPECT_EQ(column(t, "MemberID"), s("YEZ1,QUV1"));
+
+    t.CancelRange();
+    EXPECT_EQ(column(t, "MemberID"), s("quv2,REL1,YEZ1,QUV1,QUV'3"));
+}
+
 // --- Editing, hooks, calculated fields --------------------------------------------------------------
 
 TEST(TClientDataSet, BeforePostMayRefuseAndTheRowStaysInEdit)
@@ -574,6 +615,31 @@ TEST(TClientDataSet, HandlersThatMoveOtherCursorsDoNotDisturbTheFetchedOne)
     EXPECT_EQ(column(lines, "AName"), s("Door,Undefined Member"));
     EXPECT_EQ(members.FieldByName(s("MemberID")).AsString(), current);
     EXPECT_EQ(lines.RecordCount(), 2);
+}
+
+TEST(TClientDataSet, TheStateFollowsTheEditWhateverAHandlerDoes)
+{
+    TClientDataSet t;
+    defineMembers(t);
+    t.AddCalcField(s("Label"), FieldType::String, 20);
+    bool cancel = false;
+    t.OnCalcFields = [&](TClientDataSet &ds) {
+        if (cancel)
+            ds.Cancel();
+    };
+    t.CreateDataSet();
+    addMember(t, "QUV1", "Hall", 2, 17, "QUV_45");
+    t.Edit();
+    cancel = true;
+    t.FieldByName(s("Name")).SetAsString(s("Porch"));  // the handler cancels the edit
+    EXPECT_EQ(t.State(), DataSetState::Browse);
+    EXPECT_FALSE(t.Modified());
+    EXPECT_EQ(t.FieldByName(s("Name")).AsString(), s("Hall"));
+
+    t.OnCalcFields = [](TClientDataSet &ds) { ds.Close(); };
+    t.First();
+    EXPECT_FALSE(t.Active());
+    EXPECT_EQ(t.State(), DataSetState::Inactive);
 }
 
 // --- Clones ---------------------------------------------------------------------------------------
