@@ -1,39 +1,45 @@
-// The main window under load: a million telegrams through the received-telegram handler into the
-// bus monitor, with 2,000 members in the project, against keeping every line as a ready text; and
-// start-up to the shown window against opening the same member table alone.
+// The main window under load: a million telegrams through the bus link into the received-telegram
+// handler and the bus monitor, with 2,000 members in the project, received as the program
+// receives them (the event loop blocking, the link's reader handing over each telegram): the
+// memory the monitor holds for them, model and view together, against the model alone and against
+// keeping every line as a ready text; and start-up to the shown window against opening the same
+// member table alone.
 //
 // Run: build/bench/app/bench_mainform (offscreen; writes only inside a temporary folder).
 
 #include <cstdio>
 #include <memory>
+#include <vector>
+
+#include <malloc.h>
 
 #include <QApplication>
-#include <QDir>
+#include <QEventLoop>
 #include <QListView>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTime>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include "BenchProject.h"
 #include "app/AppModules.h"
 #include "app/AppSeams.h"
 #include "app/BusMonitorModel.h"
 #include "app/uMainForm.h"
+#include "bus/DVC_BusConnection.h"
+#include "busgateway/BusGateway.h"
 #include "data/DVC_CStuff.h"
-#include "data/DVC_TheLocations.h"
-#include "data/DataMod.h"
-#include "data/uOpenDataSets.h"
-#include "platform/TIniFile.h"
 
 namespace {
 
 constexpr int kMembers = 2000;
 constexpr int kTelegrams = 1000000;
-// How often the event loop runs during the feed: about one read-out burst.
-constexpr int kBurst = 490;
 
 QTemporaryDir *g_root = nullptr;
+// Bytes a telegram the real window's monitor holds, for the comparisons that follow it.
+double g_windowBytes = 0;
 
 QString projectDir()
 {
@@ -51,82 +57,136 @@ long residentKiB()
     return resident * 4;
 }
 
-void writeProject()
+// Bytes in use on the heap: unlike the resident size, not hidden by memory an earlier benchmark
+// freed and the allocator kept.
+double heapBytes()
 {
-    QDir().mkpath(projectDir());
-    dmTheLocations = new TdmTheLocations;
-    DataModuleDVS = new TDataModuleDVS;
-    DataModuleDVS->ProjDir = projectDir();
-    TOpenDataSets::MembersOpen();
-    TClientDataSet &m = DataModuleDVS->cdsMembers;
-    for (int i = 0; i < kMembers; ++i) {
-        m.Append();
-        m.FieldByName("MemberID").SetAsString(QStringLiteral("M%1").arg(i, 5, 10, QLatin1Char('0')));
-        m.FieldByName("Group").SetAsInteger(i / 256 % 16);
-        m.FieldByName("Address").SetAsInteger(i % 256);
-        m.FieldByName("Name").SetAsString(QStringLiteral("Module %1").arg(i));
-        m.FieldByName("Version").SetAsString(i % 50 == 0 ? QStringLiteral("QUV_45") : QStringLiteral("REL_30"));
-        m.FieldByName("MemberType").SetAsInteger(i % 50 == 0 ? 6 : 1);
-        m.Post();
-    }
-    TOpenDataSets::MembersClose();
-    delete DataModuleDVS;
-    DataModuleDVS = nullptr;
-    delete dmTheLocations;
-    dmTheLocations = nullptr;
-
-    QDir().mkpath(g_root->path() + QLatin1String("/shared/Domivo"));
-    TIniFile ini(g_root->path() + QLatin1String("/shared/Domivo/DVAccessCTRL.ini"));
-    ini.WriteString(QStringLiteral("Com"), QStringLiteral("LanHost"), QString());
-    ini.WriteString(QStringLiteral("path"), QStringLiteral("ProjDir"), projectDir());
-    ini.UpdateFile();
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
 }
 
-// The telegram stream: mostly switch telegrams from known members, some from unknown addresses,
-// some read-out data that names no member.
-void telegram(int i, quint8 &lsb, quint8 &msb)
+// Runs the event loop until done() holds, outside the measured part.
+bool settle(const std::function<bool()> &done)
 {
-    lsb = quint8(i * 7);
-    const int group = (i / 3) % 16;
-    static const int functions[] = {3, 2, 5, 9, 13, 0, 9, 3};
-    msb = quint8(functions[i % 8] * 16 + group);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 void BM_TelegramsIntoMonitor(benchmark::State &state)
 {
+    std::vector<quint8> bytes;
+    bytes.reserve(2 * kTelegrams);
+    for (int i = 0; i < kTelegrams; ++i) {
+        quint8 lsb, msb;
+        benchproject::telegram(i, lsb, msb);
+        bytes.push_back(lsb);
+        bytes.push_back(msb);
+    }
+    BusGateway gateway{BusGatewayOptions{}};
+    QString error;
+    if (!gateway.Start(error)) {
+        state.SkipWithError("no gateway");
+        return;
+    }
     AppModules::CreateAll();
     MainForm->show();
     QApplication::processEvents();
-    const long before = residentKiB();
-    for (auto _ : state) {
-        for (int i = 0; i < kTelegrams; ++i) {
-            quint8 lsb, msb;
-            telegram(i, lsb, msb);
-            MainForm->TranslateData(lsb, msb);
-            if (i % kBurst == kBurst - 1)
-                QApplication::processEvents();
-        }
-        MainForm->MonitorModel()->Publish();
-        QApplication::processEvents();
+    BusMonitorModel &model = *MainForm->MonitorModel();
+    const TTranslateData window = dmBusConnection->TranslateData;
+    int count = 0;
+    int firstWrong = -1;
+    QEventLoop loop;
+    dmBusConnection->TranslateData = [&](quint8 lsb, quint8 msb) {
+        window(lsb, msb);
+        quint8 l, m;
+        benchproject::telegram(count, l, m);
+        if (firstWrong < 0 && (l != lsb || m != msb))
+            firstWrong = count;
+        if (++count == kTelegrams)
+            loop.quit();
+    };
+    MainForm->LanHost = QStringLiteral("127.0.0.1");
+    MainForm->LanPort = gateway.Port();
+    MainForm->SetConnection();
+    if (!settle([&] { return dmBusConnection->Connected() && gateway.OpenConnections() == 1; })) {
+        state.SkipWithError("no connection");
+        AppModules::FreeAll();
+        return;
     }
-    state.counters["held_MiB"] = double(residentKiB() - before) / 1024.0;
-    state.counters["lines"] = MainForm->MonitorModel()->Count();
-    state.counters["ns_per_telegram"] = benchmark::Counter(double(kTelegrams) * state.iterations() * 1e-9,
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const long before = residentKiB();
+    const double heapBefore = heapBytes();
+    for (auto _ : state) {
+        gateway.Send(bytes);
+        QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    // What the window holds once every line has reached the view.
+    model.Publish();
+    QApplication::processEvents();
+    const long after = residentKiB();
+    const double heapAfter = heapBytes();
+    dmBusConnection->ResetConnection();
+    if (count != kTelegrams || firstWrong >= 0 || model.Count() != kTelegrams)
+        state.SkipWithError("telegrams lost, repeated or out of order");
+    g_windowBytes = (heapAfter - heapBefore) / kTelegrams;
+    state.counters["bytes_per_telegram"] = g_windowBytes;
+    state.counters["resident_bytes_per_telegram"] = double(after - before) * 1024.0 / kTelegrams;
+    state.counters["lines"] = model.Count();
+    state.counters["telegrams_per_s"] = benchmark::Counter(double(kTelegrams) * state.iterations(),
+                                                           benchmark::Counter::kIsRate);
     AppModules::FreeAll();
 }
 BENCHMARK(BM_TelegramsIntoMonitor)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same telegrams into the monitor's model alone, no view: what the model's own eight bytes a
+// line come to, against the window above.
+void BM_MonitorModelAlone(benchmark::State &state)
+{
+    QStringList functions;
+    for (int f = 0; f < 16; ++f)
+        functions.append(QStringLiteral("Function %1").arg(f));
+    QStringList names;
+    for (int i = 0; i < kMembers; ++i)
+        names.append(QStringLiteral("Module %1").arg(i));
+    const QString blank = QStringLiteral(" ");
+    const double before = heapBytes();
+    auto model = std::make_unique<BusMonitorModel>(functions);
+    for (auto _ : state) {
+        const QTime now = QTime::currentTime();
+        for (int i = 0; i < kTelegrams; ++i) {
+            quint8 lsb, msb;
+            benchproject::telegram(i, lsb, msb);
+            const int member = (msb & 15) * 256 + lsb;
+            model->Append(lsb, msb, member < kMembers ? names.at(member) : blank, now);
+        }
+        model->Publish();
+    }
+    const double bytes = (heapBytes() - before) / kTelegrams;
+    state.counters["bytes_per_telegram"] = bytes;
+    if (g_windowBytes > 0)
+        state.counters["window_over_model"] = g_windowBytes / bytes;
+}
+BENCHMARK(BM_MonitorModelAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same feed kept the plain way: every line made at once and held as text.
 void BM_TelegramsAsTextLines(benchmark::State &state)
 {
     dmCStuff = new TdmCStuff;
-    const long before = residentKiB();
+    const double before = heapBytes();
     QStringList lines;
     for (auto _ : state) {
         for (int i = 0; i < kTelegrams; ++i) {
             quint8 lsb, msb;
-            telegram(i, lsb, msb);
+            benchproject::telegram(i, lsb, msb);
             const QTime now = QTime::currentTime();
             lines.append(dmCStuff->FunctionList[msb >> 4] + QLatin1Char(' ') + QString::number(msb & 15)
                          + QLatin1Char(' ') + QString::number(lsb) + QLatin1String(" - ")
@@ -135,9 +195,10 @@ void BM_TelegramsAsTextLines(benchmark::State &state)
                          + QString::number(now.second()) + QLatin1Char(')'));
         }
     }
-    state.counters["held_MiB"] = double(residentKiB() - before) / 1024.0;
-    state.counters["ns_per_telegram"] = benchmark::Counter(double(kTelegrams) * state.iterations() * 1e-9,
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double bytes = (heapBytes() - before) / kTelegrams;
+    state.counters["bytes_per_telegram"] = bytes;
+    if (g_windowBytes > 0)
+        state.counters["over_window"] = bytes / g_windowBytes;
     lines.clear();
     delete dmCStuff;
     dmCStuff = nullptr;
@@ -188,7 +249,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     AppSeams::ShowMessage = [](QWidget *, const QString &) {};
     AppSeams::ExitProcess = [](int) {};
-    writeProject();
+    benchproject::write(root.path(), kMembers);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

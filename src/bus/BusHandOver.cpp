@@ -1,8 +1,10 @@
 #include "bus/BusHandOver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <system_error>
+#include <thread>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -12,6 +14,24 @@
 #include "data/CodeSiteObject.h"
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Watching the other thread only pays when it runs on a processor of its own meanwhile.
+bool watchingPays()
+{
+    static const bool pays = std::thread::hardware_concurrency() > 1;
+    return pays;
+}
+
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 void runTraced(const std::function<void()> &fn)
 {
@@ -65,15 +85,24 @@ void BusHandOver::call(std::function<void()> fn)
 {
     auto entry = std::make_shared<Call>();
     entry->fn = std::move(fn);
+    bool wake = true;
     {
         std::lock_guard lock(m_mutex);
         m_calls.push_back(entry);
+        m_callCount.store(m_calls.size(), std::memory_order_release);
+        wake = !m_ownerWatching;
     }
     m_changed.notify_all();
-    wakeOwner();
+    if (wake)
+        wakeOwner();
 
+    if (watchingPays()) {
+        const SteadyClock::time_point until = SteadyClock::now() + SpinWindow;
+        while (!entry->done.load(std::memory_order_acquire) && SteadyClock::now() < until)
+            relax();
+    }
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&entry] { return entry->done; });
+    m_changed.wait(lock, [&entry] { return entry->done.load(); });
 }
 
 void BusHandOver::waitUntil(const std::function<bool()> &done)
@@ -102,10 +131,20 @@ bool BusHandOver::isCallWaiting() const
 
 void BusHandOver::runPending()
 {
-    // A call that waitUntil() ran already leaves its posted event with nothing to do.
+    // A call that waitUntil() ran already leaves its wake-up with nothing to do.
     std::unique_lock lock(m_mutex);
-    while (!m_calls.empty())
-        runOne(lock);
+    const SteadyClock::time_point until = SteadyClock::now() + DrainBudget;
+    bool ran = false;
+    do {
+        while (!m_calls.empty() && (!ran || SteadyClock::now() < until)) {
+            runOne(lock);
+            ran = true;
+        }
+    } while (ran && m_calls.empty() && m_posts.empty() && watchForCall(lock, until));
+    // Calls left for the event loop's next round, some of which came while we watched and did
+    // not wake it.
+    if (!m_calls.empty())
+        wakeOwner();
     std::deque<std::function<void()>> posts;
     posts.swap(m_posts);
     lock.unlock();
@@ -113,15 +152,35 @@ void BusHandOver::runPending()
         runTraced(fn);
 }
 
+bool BusHandOver::watchForCall(std::unique_lock<std::mutex> &lock, SteadyClock::time_point until)
+{
+    if (!watchingPays())
+        return false;
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (now >= until)
+        return false;
+    const SteadyClock::time_point end = std::min(until, now + SpinWindow);
+    // A call that comes while we watch is seen here, so its worker leaves the descriptor alone;
+    // one that comes after we stop watching wakes the event loop as usual.
+    m_ownerWatching = true;
+    lock.unlock();
+    while (m_callCount.load(std::memory_order_acquire) == 0 && SteadyClock::now() < end)
+        relax();
+    lock.lock();
+    m_ownerWatching = false;
+    return !m_calls.empty();
+}
+
 void BusHandOver::runOne(std::unique_lock<std::mutex> &lock)
 {
     const std::shared_ptr<Call> entry = m_calls.front();
     m_calls.pop_front();
+    m_callCount.store(m_calls.size(), std::memory_order_release);
     lock.unlock();
     ++m_depth;
     runTraced(entry->fn);
     --m_depth;
     lock.lock();
-    entry->done = true;
+    entry->done.store(true, std::memory_order_release);
     m_changed.notify_all();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,6 +21,12 @@ class QSocketNotifier;
 // Workers wake the owner through an event descriptor of our own rather than Qt's posted events,
 // so every hand-over is ordered by our lock alone. The owner must have waited for every worker
 // before it destroys this object.
+//
+// A call still waits for its function, one at a time, but a burst of them does not pay for
+// putting both threads to sleep and waking them again at every call: having run a call from its
+// event loop, the owner watches for the next one for up to SpinWindow before it returns to the
+// loop, and never keeps the loop waiting longer than DrainBudget in all; a worker watches for its
+// call to be done for up to SpinWindow before it sleeps. On a single processor nobody watches.
 class BusHandOver : public QObject
 {
 public:
@@ -47,15 +55,21 @@ public:
     // Any thread: a worker waits for the owner to run its function.
     bool isCallWaiting() const;
 
+    static constexpr std::chrono::microseconds SpinWindow{50};
+    static constexpr std::chrono::milliseconds DrainBudget{5};
+
 private:
     struct Call
     {
         std::function<void()> fn;
-        bool done = false;
+        std::atomic<bool> done{false};
     };
 
     void runPending();
     void runOne(std::unique_lock<std::mutex> &lock);
+    // Owner thread, lock held: watches for a next call until SpinWindow or until has passed;
+    // true when one came.
+    bool watchForCall(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point until);
     void wakeOwner();
 
     int m_wakeFd = -1;
@@ -64,5 +78,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::shared_ptr<Call>> m_calls;
+    // m_calls.size(), for watching without the lock.
+    std::atomic<std::size_t> m_callCount{0};
+    // The owner watches for calls and needs no wake-up through the descriptor.
+    bool m_ownerWatching = false;
     int m_depth = 0;
 };

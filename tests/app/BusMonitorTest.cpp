@@ -1,5 +1,8 @@
 // The bus monitor's lines and the naming of a telegram's sender.
 
+#include <cstdlib>
+#include <ctime>
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -21,6 +24,31 @@ using namespace apptest;
 namespace {
 
 const char *const kLongName = "Verlichting voordeur & poort \"oost\" naast de garage en de fietsenberging";
+
+// Puts the process in a time zone for its lifetime, whatever the machine's own.
+class ScopedZone
+{
+public:
+    explicit ScopedZone(const char *tz)
+        : m_wasSet(qEnvironmentVariableIsSet("TZ"))
+        , m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", tz);
+        tzset();
+    }
+    ~ScopedZone()
+    {
+        if (m_wasSet)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_wasSet;
+    QByteArray m_old;
+};
 
 } // namespace
 
@@ -85,6 +113,27 @@ TEST_F(BusMonitorTest, LinesForATableOfTelegrams)
     EXPECT_EQ(lineOf(5, 0x31), "Set 1 5 - Voordeur (23:59:0)");
     clock.set(QDateTime(QDate(2026, 5, 4), QTime(0, 0, 0)));
     EXPECT_EQ(lineOf(5, 0x31), "Set 1 5 - Voordeur (0:0:0)");
+}
+
+TEST_F(BusMonitorTest, LineTimesAreLocalTimeAcrossAChangeOfDaylightSavingTime)
+{
+    // Brussels' rules written out, so no zone file is needed.
+    const ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    dvtest::ScopedClock clock(QDateTime(QDate(2026, 3, 29), QTime(0, 59, 58), Qt::UTC));
+    EXPECT_EQ(lineOf(5, 0x31), "Set 1 5 - Voordeur (1:59:58)");
+    clock.set(QDateTime(QDate(2026, 3, 29), QTime(0, 59, 59), Qt::UTC));
+    EXPECT_EQ(lineOf(5, 0x31), "Set 1 5 - Voordeur (1:59:59)");
+    clock.set(QDateTime(QDate(2026, 3, 29), QTime(1, 0, 0), Qt::UTC));
+    EXPECT_EQ(lineOf(5, 0x31), "Set 1 5 - Voordeur (3:0:0)");
+    EXPECT_EQ(lineOf(5, 0x31), "Set 1 5 - Voordeur (3:0:0)");
+
+    // In autumn the hour from two to three comes twice.
+    clock.set(QDateTime(QDate(2026, 10, 25), QTime(0, 59, 59), Qt::UTC));
+    EXPECT_EQ(lineOf(5, 0x31), "Set 1 5 - Voordeur (2:59:59)");
+    clock.set(QDateTime(QDate(2026, 10, 25), QTime(1, 0, 0), Qt::UTC));
+    EXPECT_EQ(lineOf(5, 0x31), "Set 1 5 - Voordeur (2:0:0)");
+    clock.set(QDateTime(QDate(2026, 10, 25), QTime(2, 0, 0), Qt::UTC));
+    EXPECT_EQ(lineOf(5, 0x31), "Set 1 5 - Voordeur (3:0:0)");
 }
 
 TEST_F(BusMonitorTest, SenderNamesFollowChangesOfTheMemberRowsAndAClosedProject)

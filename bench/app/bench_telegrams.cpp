@@ -1,0 +1,402 @@
+// Telegrams a second from the simulated gateway, received the way the program receives them: the
+// user-interface thread blocks in its event loop and the bus link's reader hands it every telegram
+// and waits until it is handled. In one run, round after round:
+//
+//   bare socket       the same stream read straight off a socket, the floor no link can beat;
+//   link, blocking    the bus link with a handler that only checks and counts;
+//   window, blocking  the bus link into the real main window's received-telegram handler (a
+//                     project of 2,000 members, the window shown, its bus monitor filling);
+//   ..., spinning     the same, but waited for with processEvents(AllEvents, 5) in a loop, so the
+//                     user-interface thread never sleeps: a figure the program never sees;
+//   handler alone     the window's handler called in a plain loop, without link or hand-over;
+//   window, paced     the window, blocking, with the gateway sending 1,000 telegrams a second, as
+//                     a busy bus does: what each telegram costs the user-interface thread when
+//                     telegrams come one at a time.
+//
+// Every receiver checks that each telegram arrives once and in order. Beside the rates it gives
+// the user-interface thread's processor time and context switches per telegram: what a hand-over
+// costs beyond the handler, and how often the thread had to be woken for one.
+//
+// Run: build/bench/app/bench_telegrams [rounds [name]] (offscreen; writes only inside a temporary
+// folder). With a name, only the receivers whose name contains it run, e.g. for a profiler.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "BenchProject.h"
+#include "app/AppModules.h"
+#include "app/AppSeams.h"
+#include "app/BusMonitorModel.h"
+#include "app/uMainForm.h"
+#include "bus/DVC_BusConnection.h"
+#include "busgateway/BusGateway.h"
+
+namespace {
+
+constexpr int kTelegrams = 100'000;
+constexpr int kPacedTelegrams = 1000;
+constexpr int kPacedRate = 1000;
+constexpr int kMembers = 2000;
+constexpr int kTimeoutMs = 120'000;
+
+using SteadyClock = std::chrono::steady_clock;
+
+// What the user-interface thread spent: processor time and context switches, voluntary (it slept
+// waiting for work) and involuntary.
+struct ThreadUse
+{
+    double cpu = 0;
+    long switches = 0;
+
+    static ThreadUse now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        rusage r{};
+        getrusage(RUSAGE_THREAD, &r);
+        return {double(t.tv_sec) + double(t.tv_nsec) * 1e-9, r.ru_nvcsw + r.ru_nivcsw};
+    }
+};
+
+struct Sample
+{
+    int telegrams = 0;
+    double seconds = 0;
+    ThreadUse used;
+};
+
+std::vector<quint8> stream(int telegrams)
+{
+    std::vector<quint8> bytes;
+    bytes.reserve(2 * std::size_t(telegrams));
+    for (int i = 0; i < telegrams; ++i) {
+        quint8 lsb, msb;
+        benchproject::telegram(i, lsb, msb);
+        bytes.push_back(lsb);
+        bytes.push_back(msb);
+    }
+    return bytes;
+}
+
+// Counts telegrams and checks each against the stream; remembers when the last one came.
+struct Receiver
+{
+    explicit Receiver(int expected)
+        : expected(expected)
+    {
+    }
+
+    const int expected;
+    int count = 0;
+    int firstWrong = -1;
+    SteadyClock::time_point last;
+
+    void take(quint8 lsb, quint8 msb)
+    {
+        quint8 l, m;
+        benchproject::telegram(count, l, m);
+        if (firstWrong < 0 && (lsb != l || msb != m))
+            firstWrong = count;
+        if (++count == expected)
+            last = SteadyClock::now();
+    }
+    bool done() const { return count >= expected; }
+    bool whole() const { return count == expected && firstWrong < 0; }
+};
+
+// Measures from the gateway's send to the last telegram.
+class Measure
+{
+public:
+    Measure()
+        : m_before(ThreadUse::now())
+        , m_start(SteadyClock::now())
+    {
+    }
+
+    std::optional<Sample> end(const Receiver &receiver) const
+    {
+        const ThreadUse after = ThreadUse::now();
+        if (!receiver.whole())
+            return std::nullopt;
+        return Sample{receiver.expected, std::chrono::duration<double>(receiver.last - m_start).count(),
+                      {after.cpu - m_before.cpu, after.switches - m_before.switches}};
+    }
+
+private:
+    ThreadUse m_before;
+    SteadyClock::time_point m_start;
+};
+
+// Outside the measured part: waits for a condition while letting the event loop run.
+bool settle(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 10'000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::optional<Sample> bareSocket(BusGateway &gateway, const std::vector<quint8> &bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(gateway.Port());
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || !settle([&] { return gateway.OpenConnections() == 1; })) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Receiver receiver(int(bytes.size() / 2));
+    const Measure measure;
+    gateway.Send(bytes);
+    int odd = -1;
+    quint8 buffer[4096];
+    while (!receiver.done()) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (odd < 0) {
+                odd = buffer[i];
+            } else {
+                receiver.take(quint8(odd), buffer[i]);
+                odd = -1;
+            }
+        }
+    }
+    std::optional<Sample> sample = measure.end(receiver);
+    ::close(fd);
+    gateway.DropClients();
+    settle([&] { return gateway.OpenConnections() == 0; });
+    return sample;
+}
+
+// The bus link into handler, connected by connect(); the user-interface thread blocks in an event
+// loop as in the program, or spins in processEvents.
+std::optional<Sample> throughLink(TdmBusConnection &bus, BusGateway &gateway, const std::vector<quint8> &bytes,
+                                  const std::function<void()> &connect, const TTranslateData &handler, bool spin)
+{
+    Receiver receiver(int(bytes.size() / 2));
+    QEventLoop loop;
+    const TTranslateData saved = bus.TranslateData;
+    bus.TranslateData = [&](quint8 lsb, quint8 msb) {
+        if (handler)
+            handler(lsb, msb);
+        receiver.take(lsb, msb);
+        if (receiver.done() && !spin)
+            loop.quit();
+    };
+    connect();
+    std::optional<Sample> sample;
+    if (settle([&] { return bus.Connected() && gateway.OpenConnections() == 1; })) {
+        bool timedOut = false;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+            timedOut = true;
+            loop.quit();
+        });
+        const Measure measure;
+        deadline.start(kTimeoutMs);
+        gateway.Send(bytes);
+        if (spin) {
+            while (!receiver.done() && !timedOut)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        } else {
+            loop.exec();
+        }
+        deadline.stop();
+        // Whatever the gateway sent is in once it has closed: a telegram that came twice shows.
+        bus.ResetConnection();
+        settle([&] { return gateway.OpenConnections() == 0; });
+        sample = measure.end(receiver);
+    }
+    bus.ResetConnection();
+    bus.TranslateData = saved;
+    return sample;
+}
+
+std::optional<Sample> handlerAlone(const TTranslateData &handler)
+{
+    Receiver receiver(kTelegrams);
+    const Measure measure;
+    for (int i = 0; i < kTelegrams; ++i) {
+        quint8 lsb, msb;
+        benchproject::telegram(i, lsb, msb);
+        handler(lsb, msb);
+        receiver.take(lsb, msb);
+    }
+    return measure.end(receiver);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string only = argc > 2 ? argv[2] : "";
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir root;
+    qputenv("DVACCESS_SHARED_DIR", (root.path() + QLatin1String("/shared")).toLocal8Bit());
+    qputenv("DVACCESS_DOCUMENTS_DIR", root.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    AppSeams::ShowMessage = [](QWidget *, const QString &) {};
+    AppSeams::ExitProcess = [](int) {};
+    benchproject::write(root.path(), kMembers);
+
+    BusGatewayOptions pacing;
+    pacing.rate = kPacedRate;
+    BusGateway gateway{BusGatewayOptions{}};
+    BusGateway pacedGateway{pacing};
+    QString error;
+    if (!gateway.Start(error) || !pacedGateway.Start(error)) {
+        std::fprintf(stderr, "gateway: %s\n", qPrintable(error));
+        return 1;
+    }
+    const std::vector<quint8> bytes = stream(kTelegrams);
+    const std::vector<quint8> pacedBytes = stream(kPacedTelegrams);
+
+    AppModules::CreateAll();
+    MainForm->show();
+    QApplication::processEvents();
+    // The window's own slot, as its creation handler filled it.
+    const TTranslateData window = dmBusConnection->TranslateData;
+    const auto connectWindow = [](BusGateway &to) {
+        return [&to] {
+            MainForm->LanHost = QStringLiteral("127.0.0.1");
+            MainForm->LanPort = to.Port();
+            MainForm->SetConnection();
+            // Only this receiver connects it: the reconnect timer must not bring it back later.
+            MainForm->LanHost.clear();
+        };
+    };
+    TdmBusConnection link;
+    const auto connectLink = [&] { link.SetConnection(QStringLiteral("127.0.0.1"), gateway.Port()); };
+
+    struct Variant
+    {
+        std::string name;
+        bool intoWindow;
+        std::function<std::optional<Sample>()> run;
+    };
+    const std::vector<Variant> variants = {
+        {"bare socket", false, [&] { return bareSocket(gateway, bytes); }},
+        {"link, blocking", false, [&] { return throughLink(link, gateway, bytes, connectLink, {}, false); }},
+        {"window, blocking", true,
+         [&] { return throughLink(*dmBusConnection, gateway, bytes, connectWindow(gateway), window, false); }},
+        {"link, spinning", false, [&] { return throughLink(link, gateway, bytes, connectLink, {}, true); }},
+        {"window, spinning", true,
+         [&] { return throughLink(*dmBusConnection, gateway, bytes, connectWindow(gateway), window, true); }},
+        {"handler alone", true, [&] { return handlerAlone(window); }},
+        {"window, paced", true,
+         [&] {
+             return throughLink(*dmBusConnection, pacedGateway, pacedBytes, connectWindow(pacedGateway), window, false);
+         }},
+    };
+
+    const int linesBefore = MainForm->MonitorModel()->Count();
+    int windowTelegrams = 0;
+    std::map<std::string, std::vector<Sample>> samples;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Variant &v : variants) {
+            if (v.name.find(only) == std::string::npos)
+                continue;
+            const std::optional<Sample> s = v.run();
+            if (!s) {
+                std::fprintf(stderr, "%s: telegrams lost, repeated or out of order, or no connection\n",
+                             v.name.c_str());
+                return 1;
+            }
+            samples[v.name].push_back(*s);
+            if (v.intoWindow)
+                windowTelegrams += s->telegrams;
+            // The monitor's last rows reach its view now, not in the next receiver's time.
+            MainForm->MonitorModel()->Publish();
+            QEventLoop idle;
+            QTimer::singleShot(200, &idle, &QEventLoop::quit);
+            idle.exec();
+        }
+    }
+    const int lines = MainForm->MonitorModel()->Count() - linesBefore;
+    if (lines != windowTelegrams) {
+        std::fprintf(stderr, "bus monitor: %d lines for %d telegrams\n", lines, windowTelegrams);
+        return 1;
+    }
+
+    struct Row
+    {
+        double rate = 0, cpuUs = 0, switches = 0;
+    };
+    std::map<std::string, Row> rows;
+    for (const auto &[name, list] : samples) {
+        std::vector<double> rate, cpu, switches;
+        for (const Sample &s : list) {
+            rate.push_back(s.telegrams / s.seconds);
+            cpu.push_back(s.used.cpu * 1e6 / s.telegrams);
+            switches.push_back(double(s.used.switches) / s.telegrams);
+        }
+        rows[name] = {median(rate), median(cpu), median(switches)};
+    }
+
+    std::printf("%d telegrams a feed (paced: %d at %d a second), %d rounds, medians; every telegram arrived "
+                "once and in order (%d monitor lines)\n\n",
+                kTelegrams, kPacedTelegrams, kPacedRate, rounds, lines);
+    std::printf("%-18s %14s %10s %18s %20s\n", "", "telegrams/s", "us each", "UI thread cpu us", "UI thread switches");
+    for (const Variant &v : variants) {
+        if (!rows.contains(v.name))
+            continue;
+        const Row &r = rows[v.name];
+        std::printf("%-18s %14.0f %10.2f %18.2f %20.3f\n", v.name.c_str(), r.rate, 1e6 / r.rate, r.cpuUs, r.switches);
+    }
+    std::printf("\n");
+    const auto ratio = [&rows](const char *a, const char *b) {
+        if (rows.contains(a) && rows.contains(b))
+            std::printf("%-20s / %-20s %10.4g\n", a, b, rows[a].rate / rows[b].rate);
+    };
+    ratio("window, blocking", "link, blocking");
+    ratio("link, blocking", "bare socket");
+    ratio("window, blocking", "handler alone");
+    ratio("link, spinning", "link, blocking");
+    ratio("window, spinning", "window, blocking");
+    if (rows.contains("window, blocking"))
+        std::printf("%-20s / %-20s %10.4g\n", "window, blocking", "20,000 a second", rows["window, blocking"].rate / 20000);
+
+    link.ResetConnection();
+    AppModules::FreeAll();
+    return 0;
+}
