@@ -1,6 +1,5 @@
 #include "app/DVC_UpdateCheck.h"
 
-#include <QDir>
 #include <QFile>
 #include <QThread>
 
@@ -50,9 +49,8 @@ void TdmUpdateCheck::Check4Update(const QString &CurrentAppName, const QString &
     m_localRel = LocalRelease;
     // Everything the worker needs is settled here, on the user-interface thread, before it starts.
     m_address = QUrl(WebAddresses::ReleaseFile());
-    const QString folder = FolderRoots::documents();
-    QDir().mkpath(folder);
-    m_fileName = IncludeTrailingPathDelimiter(folder) + QLatin1String("Update.txt");
+    // The check makes no folder in the user's home: without a documents folder it has no result.
+    m_fileName = IncludeTrailingPathDelimiter(FolderRoots::documents()) + QLatin1String("Update.txt");
     m_timeout = TransferTimeout;
     UpdateThread->start(QThread::LowPriority);
 }

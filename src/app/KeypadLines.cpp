@@ -77,9 +77,8 @@ QStringList KeypadLines::SlotNames(int VerNr) const
     lines.SetFiltered(false);
     QStringList names;
     for (int slot = 1; slot <= KeypadSlots::SlotCount(VerNr); ++slot) {
-        const int codeLine = KeypadSlots::CodeLineNr(VerNr, slot);
-        const bool complete = lines.Locate(kActionNr, codeLine) && lines.Locate(kActionNr, codeLine + 1);
-        names.append(complete ? lines.FieldByName(kDataName).AsString() : QString());
+        const int nameLine = KeypadSlots::CodeLineNr(VerNr, slot) + 1;
+        names.append(lines.Locate(kActionNr, nameLine) ? lines.FieldByName(kDataName).AsString() : QString());
     }
     return names;
 }

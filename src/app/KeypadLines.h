@@ -11,7 +11,8 @@ class TClientDataSet;
 // The code and name lines of the current member's slots in the keypad table. Every line is found
 // by its ActionNr, never by its position, so a project whose lines have gaps or another numbering
 // never has one line written for another; a slot whose code line or name line is missing is
-// skipped: nothing is written for it, its name is empty and its code counts for no check.
+// skipped: nothing is written for it and its code counts for no check. Its name still shows when
+// its name line exists, so a name the user gave stays visible; without one it is empty.
 //
 // The table is a detail of the member table: it shows the current member's lines only.
 class KeypadLines
@@ -25,8 +26,8 @@ public:
     // number of slots skipped for missing lines.
     int Decode(const std::vector<quint8> &dump, int VerNr);
 
-    // The name of every slot, in slot order, read through a cursor of its own so the table's own
-    // filter and position stay as they are.
+    // The name of every slot, in slot order, from its name line alone, read through a cursor of
+    // its own so the table's own filter and position stay as they are.
     QStringList SlotNames(int VerNr) const;
 
     // Another slot than slot (counted from 1) holds code. Switches the table's filtering off.

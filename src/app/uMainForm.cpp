@@ -544,6 +544,8 @@ void TMainForm::FormCreate()
     m_senders = std::make_unique<SenderLookup>(DataModuleDVS->cdsMembers);
     fillBusEventSlots();
 
+    // Each step runs whatever happened in the one before: a project that does not open must not
+    // keep the bus link from being set up.
     guarded("FormCreate", [this] {
         if (dmTheLocations) {
             dmTheLocations->AppName = kAppName;
@@ -553,9 +555,11 @@ void TMainForm::FormCreate()
             // errors of opening the project are recorded too.
             timerNowTimer();
         }
-        SetMainCap();
-        if (dmTheLocations)
-            dmTheLocations->TheAppVerDate = QStringLiteral("29/05/2017");
+    }, true);
+    guarded("FormCreate", [this] { SetMainCap(); }, true);
+    if (dmTheLocations)
+        dmTheLocations->TheAppVerDate = QStringLiteral("29/05/2017");
+    guarded("FormCreate", [this] {
         if (TIniFile *ini = appIni()) {
             LanHost = ini->ReadString(QStringLiteral("Com"), QStringLiteral("LanHost"), QStringLiteral("192.168.1.151"));
             LanPort = ini->ReadInteger(QStringLiteral("Com"), QStringLiteral("LanPort"), 10001);
@@ -564,12 +568,22 @@ void TMainForm::FormCreate()
             Only1Module = ini->ReadBool(QStringLiteral("O1M"), QStringLiteral("Only1Module"), false);
             O1MMemberID = ini->ReadString(QStringLiteral("O1M"), QStringLiteral("O1MMemberID"), QString());
         }
+    }, true);
+    try {
         if (!projectFolderExists()) {
             AppSeams::ShowMessage(this, QStringLiteral("Selecteer een project"));
             ShowConfig();
         } else {
             OpenProject();
         }
+    } catch (const DvError &e) {
+        tellProjectNotOpened(e.message());
+    } catch (const std::exception &e) {
+        tellProjectNotOpened(QString::fromUtf8(e.what()));
+    } catch (...) {
+        tellProjectNotOpened(QStringLiteral("unknown error"));
+    }
+    guarded("FormCreate", [this] {
         if (projectFolderExists()) {
             SetConnection();
             TimerReconnect->start();
@@ -663,9 +677,16 @@ void TMainForm::SetMainCap()
 
 void TMainForm::OpenProject()
 {
-    // A folder that has gone would only give half-made tables and a stray settings file.
-    if (!projectFolderExists())
+    if (DataModuleDVS->ProjDir.isEmpty())
         return;
+    // Whatever follows, no module or code of the project before may stay on screen.
+    emptyProjectLists();
+    if (!projectFolderExists()) {
+        // Opening the tables would make half tables and a stray settings file where the folder was.
+        TOpenDataSets::QUVClose();
+        TOpenDataSets::MembersClose();
+        throw FileSystemError(QStringLiteral("The project folder %1 does not exist").arg(DataModuleDVS->ProjDir));
+    }
     TOpenDataSets::MembersOpen();
     if (!TOpenDataSets::MembersWriteBackError.isEmpty())
         AppSeams::ShowMessage(this, kProjectNotWritable + TOpenDataSets::MembersWriteBackError);
@@ -685,6 +706,32 @@ void TMainForm::OpenProject()
         dmTheLocations->TheProjectIni = std::make_unique<TIniFile>(dmTheLocations->TheProjectIniFileName);
     }
     SetTheTiles();
+}
+
+void TMainForm::emptyProjectLists()
+{
+    {
+        const QSignalBlocker blocker(lbSelect);
+        lbSelect->clear();
+    }
+    {
+        const QSignalBlocker blocker(lbCodes);
+        lbCodes->clear();
+    }
+    m_codesMemberID.clear();
+    ClearTheEdits();
+    loCodeSettings->setEnabled(false);
+    btnPrint->setEnabled(false);
+}
+
+void TMainForm::tellProjectNotOpened(const QString &reason)
+{
+    try {
+        logLine(QStringLiteral("OpenProject: ") + reason);
+        AppSeams::ShowMessage(this, QStringLiteral("Het project kon niet geopend worden.\n") + reason);
+    } catch (...) {
+        // Reporting must not become the error that escapes.
+    }
 }
 
 void TMainForm::SelectProject()
@@ -790,7 +837,7 @@ void TMainForm::TranslateData(quint8 LSB, quint8 MSB)
             IDMon = sender->MemberID;
         }
     }
-    m_monitorModel->Append(LSB, MSB, NameMon, Clock::now().time());
+    m_monitorModel->Append(LSB, MSB, NameMon, Clock::timeOfDay());
     ReadOutCollector(LSB, MSB);
 }
 

@@ -47,6 +47,8 @@ public:
     void FormShow();
     void FormClose();
     void SetMainCap();
+    // Opens the tables of ProjDir and rebuilds the module list; nothing when ProjDir is empty. A
+    // folder that is gone is a FileSystemError, with neither list showing the project before.
     void OpenProject();
     void SelectProject();
     void ShowConfig();
@@ -224,6 +226,10 @@ private:
     void connectHelpAndAbout();
     void fillBusEventSlots();
     bool projectFolderExists() const;
+    // Empties the module list and the code list with its panel: no project is shown.
+    void emptyProjectLists();
+    // Logs why the project did not open and tells the user.
+    void tellProjectNotOpened(const QString &reason);
     void buildModuleList();
     void writeSingleModuleSettings();
     // Runs a handler; an error is written to the day log list and, when tellUser, shown.

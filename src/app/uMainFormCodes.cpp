@@ -477,8 +477,9 @@ void TMainForm::EraseCode()
         showCodeChanged(QStringLiteral("Code ") + QString::number(SelectedCode + 1) + QStringLiteral(" gewist"));
         SetCodeNames();
     } catch (const std::exception &e) {
+        // Only a link that is down or a write that failed is the link's fault (told above); a
+        // table that cannot be erased in ends the step without blaming the link.
         logLine(QStringLiteral("EraseCode: ") + errorText(e));
-        tellLinkNotOk();
     }
 }
 

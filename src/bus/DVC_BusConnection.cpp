@@ -165,6 +165,7 @@ void TdmBusConnection::TCPClientConnected()
 {
     if (!TCPTimer) {
         TCPTimer = new QTimer(this);
+        TCPTimer->setObjectName(QStringLiteral("TCPTimer"));
         TCPTimer->setInterval(kWatchdogMs);
         connect(TCPTimer, &QTimer::timeout, this, [this] { TCPTimerTimer(); });
     }

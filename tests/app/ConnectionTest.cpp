@@ -2,7 +2,11 @@
 
 #include <memory>
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -129,4 +133,49 @@ TEST_F(ConnectionTest, BusMessagesAddressTheCurrentMemberRow)
     const GatewayTelegram t = m_gateway->Received().front();
     EXPECT_EQ(t.lsb, 5);
     EXPECT_EQ(t.msb, 0xF1);
+}
+
+TEST_F(ConnectionTest, AProjectThatDoesNotOpenStillConnectsAtStart)
+{
+    // A folder stands where the member file should be: the project folder exists, its tables do not open.
+    ASSERT_TRUE(QFile::remove(projectDir() + "Members.xml"));
+    ASSERT_TRUE(QDir().mkpath(projectDir() + "Members.xml"));
+    writeSettings(gatewaySettings());
+    start();
+    // Only the start-up's own connect counts, not a later tick of the reconnect timer.
+    MainForm->TimerReconnect->stop();
+
+    EXPECT_TRUE(waitFor([&] { return m_gateway->AcceptedConnections() == 1; }));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Het project kon niet geopend worden.\n")) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(projectDir() + "Members.xml")) << messages[0].toStdString();
+    EXPECT_EQ(logLines().filter(QRegularExpression("^OpenProject: .*Members\\.xml")).size(), 1)
+        << logLines().join('\n').toStdString();
+}
+
+TEST_F(ConnectionTest, TimersRunAtTheirIntervals)
+{
+    writeSettings(gatewaySettings());
+    start();
+    ASSERT_TRUE(waitFor([&] { return connectedShown(); }));
+    const auto *linkWatchdog = dmBusConnection->findChild<QTimer *>(QStringLiteral("TCPTimer"));
+    ASSERT_NE(linkWatchdog, nullptr);
+
+    const struct
+    {
+        const char *what;
+        const QTimer *timer;
+        int intervalMs;
+        bool running;  // with the link up and no read-out or code change yet
+    } timers[] = {
+        {"reconnect", MainForm->TimerReconnect, 5000, true},
+        {"date watcher", MainForm->timerNow, 1000, true},
+        {"read-out watchdog", MainForm->TimerRO, 1000, false},
+        {"code-changed panel", MainForm->timerProgrammed, 4000, false},
+        {"link watchdog", linkWatchdog, 200, true},
+    };
+    for (const auto &t : timers) {
+        EXPECT_EQ(t.timer->interval(), t.intervalMs) << t.what;
+        EXPECT_EQ(t.timer->isActive(), t.running) << t.what;
+    }
 }

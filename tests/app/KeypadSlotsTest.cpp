@@ -178,11 +178,12 @@ TEST_F(KeypadLinesTest, SlotsWithMissingLinesAreSkippedEverywhere)
     // Line 25 (slot 2's code) and 28 (slot 3's name) are missing, and the lines end at 60.
     select("K1");
     addLines(3, 60, {25, 28});
+    setLine(26, QStringLiteral("DATAW"), QStringLiteral("Alleen naam"));
     const auto dump = dumpWith({{46, {0x21, 0xB3}}, {50, {0x21, 0xB3}}, {54, {0x21, 0xB3}}});
     KeypadLines lines(dm().cdsQUV);
     EXPECT_EQ(lines.Decode(dump, 45), 1 + 1 + 26);
     EXPECT_EQ(line(24), "DATAW/Code1");
-    EXPECT_EQ(line(26), "/");
+    EXPECT_EQ(line(26), "DATAW/Alleen naam");
     EXPECT_EQ(line(27), "/");
     EXPECT_EQ(line(59), "DATAW/5555");
     EXPECT_EQ(line(60), "DATAW/Code19");
@@ -191,13 +192,15 @@ TEST_F(KeypadLinesTest, SlotsWithMissingLinesAreSkippedEverywhere)
     const QStringList names = lines.SlotNames(45);
     ASSERT_EQ(names.size(), 45);
     EXPECT_EQ(names[0], "Code1");
-    EXPECT_EQ(names[1], "");
+    // A name line shows its name whether or not its code line exists.
+    EXPECT_EQ(names[1], "Alleen naam");
     EXPECT_EQ(names[2], "");
     EXPECT_EQ(names[3], "Code4");
     EXPECT_EQ(names[44], "");
 
-    // Slot 2's lonely name line holds nothing a check could trip over.
+    // Slot 2's lonely name line is no code a check could trip over.
     EXPECT_FALSE(lines.HasSlot(25));
+    EXPECT_FALSE(lines.CodeHeldByOtherSlot(QStringLiteral("Alleen naam"), 1, 45));
     EXPECT_FALSE(lines.CodeHeldByOtherSlot(QString(), 1, 45));
     EXPECT_TRUE(lines.CodeHeldByOtherSlot(QStringLiteral("1230"), 2, 45));
     EXPECT_FALSE(lines.CodeHeldByOtherSlot(QStringLiteral("1230"), 1, 45));

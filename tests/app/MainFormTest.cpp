@@ -4,8 +4,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -22,6 +26,7 @@
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
+#include "platform/Errors.h"
 #include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
@@ -113,6 +118,27 @@ TEST_F(MainFormTest, AProjectOnAReadOnlyMediumOpensAndTheUserIsTold)
     EXPECT_TRUE(logLines().filter("Fout bij bewaren ProjSett.ini: ").size() == 1) << logLines().join('\n').toStdString();
 }
 
+TEST_F(MainFormTest, AVanishedProjectFolderLeavesNoModuleOfTheProjectBefore)
+{
+    writeProject(kProject);
+    writeSettings({.projDir = projectDir()});
+    start();
+    ASSERT_EQ(moduleIds(), QStringList{"QUV1"});
+
+    const QString gone = projectDir() + "Gone/";
+    DataModuleDVS->ProjDir = gone;
+    QString error;
+    try {
+        MainForm->OpenProject();
+    } catch (const FileSystemError &e) {
+        error = e.message();
+    }
+    EXPECT_TRUE(error.contains(gone)) << error.toStdString();
+    EXPECT_EQ(moduleIds(), QStringList{});
+    EXPECT_FALSE(DataModuleDVS->cdsMembers.Active());
+    EXPECT_FALSE(QFileInfo::exists(gone));
+}
+
 TEST_F(MainFormTest, WithoutAProjectFolderAsksForOneAndOpensTheChosenProject)
 {
     struct Case
@@ -140,7 +166,11 @@ TEST_F(MainFormTest, WithoutAProjectFolderAsksForOneAndOpensTheChosenProject)
         };
         start();
 
-        EXPECT_EQ(messages, QStringList{"Selecteer een project"});
+        QStringList expectedMessages{"Selecteer een project"};
+        // Reopening a folder that has gone tells why nothing opened.
+        if (!c.choose && !c.projDir.isEmpty())
+            expectedMessages << "Het project kon niet geopend worden.\nThe project folder " + c.projDir + " does not exist";
+        EXPECT_EQ(messages, expectedMessages);
         EXPECT_EQ(configShown, 1);
         const QString expectedDir = c.choose ? projectDir() : c.projDir;
         EXPECT_EQ(DataModuleDVS->ProjDir, expectedDir);
@@ -273,4 +303,76 @@ TEST_F(MainFormTest, QuestionsAndMessagesShowDutchButtonsWhateverTheLocale)
     QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Ok | QMessageBox::Cancel);
     EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&')), "Annuleren");
     EXPECT_EQ(box.button(QMessageBox::Ok)->text().remove(QLatin1Char('&')), "OK");
+}
+
+TEST_F(MainFormTest, MenusButtonsAndLabelsCarryTheirTextsHintsAndShortcuts)
+{
+    writeSettings({});
+    start();
+    // One entry per menu item: its text, a separator as "-", and its shortcut in brackets.
+    const auto entries = [](const QMenu *menu) {
+        QStringList list;
+        for (const QAction *action : menu->actions()) {
+            QString entry = action->isSeparator() ? QStringLiteral("-") : action->text();
+            if (!action->shortcut().isEmpty())
+                entry += " [" + action->shortcut().toString(QKeySequence::PortableText) + "]";
+            list << entry;
+        }
+        return list.join(" | ");
+    };
+    QStringList menuBar;
+    for (const QAction *action : MainForm->menuBar()->actions())
+        menuBar << action->text();
+
+    const struct
+    {
+        const char *what;
+        QString shown;
+        QString expected;
+    } texts[] = {
+        {"menu bar", menuBar.join(" | "), "Bestand | Help"},
+        {"Bestand", entries(MainForm->mFile), "Instellingen [Ctrl+I] | - | Afsluiten [Alt+F4]"},
+        {"Help", entries(MainForm->mHelp), "Over de software... | - | Help [F1]"},
+        {"popup", entries(MainForm->PopupMenu1),
+         "Verbind busverbinding | Verbreek busverbinding | Events lijst openen | "
+         "Enkel geselecteerde module gebruiken | Alle modules weergeven"},
+        {"lblCodeName", MainForm->lblCodeName->text(), "Naam van de code"},
+        {"edCodeName hint", MainForm->edCodeName->toolTip(), "Geef een omschrijving voor de code"},
+        {"lblCode", MainForm->lblCode->text(), "Code (4 getallen)"},
+        {"btnSaveCode", MainForm->btnSaveCode->text(), "Opslaan"},
+        {"btnSaveCode hint", MainForm->btnSaveCode->toolTip(), "Code naar de module sturen"},
+        {"btnEraseCode", MainForm->btnEraseCode->text(), "Wissen"},
+        {"btnEraseCode hint", MainForm->btnEraseCode->toolTip(), "Code gegevens wissen"},
+        {"btnRefresh", MainForm->btnRefresh->text(), "Laad codes"},
+        {"btnRefresh hint", MainForm->btnRefresh->toolTip(), "Laad de gegevens van de module"},
+        {"btnConfig hint", MainForm->btnConfig->toolTip(), "Open het scherm van de instellingen"},
+        {"btnPrint", MainForm->btnPrint->text(), "Print lijst"},
+        {"btnPrint hint", MainForm->btnPrint->toolTip(), "Druk de lijst met codes af"},
+        {"lblProgCode", MainForm->lblProgCode->text(), "..."},
+        {"overlay", MainForm->Label1->text(), "Gegevens worden uit de module gehaald. Een ogenblik..."},
+    };
+    for (const auto &t : texts)
+        EXPECT_EQ(t.shown, t.expected) << t.what;
+}
+
+TEST_F(MainFormTest, WithoutConnectionSettingsTheStartUpDefaultsApply)
+{
+    // The settings file holds the fixture's web server only: no connection, project or module key.
+    ASSERT_FALSE(dvtest::readFile(dataFolder() + "DVAccessCTRL.ini").contains("[Com]"));
+    start();
+    // The default host is no address of the test's: no later tick may try it.
+    MainForm->TimerReconnect->stop();
+    const struct
+    {
+        const char *key;
+        QString read;
+        QString expected;
+    } defaults[] = {
+        {"LanHost", MainForm->LanHost, "192.168.1.151"},
+        {"LanPort", QString::number(MainForm->LanPort), "10001"},
+        {"LanCon", MainForm->LanCon ? "true" : "false", "false"},
+    };
+    for (const auto &d : defaults)
+        EXPECT_EQ(d.read, d.expected) << d.key;
+    EXPECT_FALSE(dmBusConnection->Connected());
 }

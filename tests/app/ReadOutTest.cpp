@@ -1,6 +1,7 @@
 // The keypad read-out, the code list and the programming, erasing and printing of codes, end to
 // end against the simulated gateway on loopback with a project written by its own table files.
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -528,6 +530,47 @@ TEST_F(ReadOutTest, EraseAsksFirstAndEmptiesBothLines)
     EXPECT_EQ(MainForm->lblpanProgrammed->text(), "Code 2 gewist");
     EXPECT_FALSE(MainForm->panProgrammed->isHidden());
     EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(ReadOutTest, AnErasingErrorOfTheTableEndsTheStepQuietlyWithADayLogLine)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"the slot's name line is missing",
+         [] {
+             TClientDataSet &q = DataModuleDVS->cdsQUV;
+             q.SetFiltered(false);
+             ASSERT_TRUE(q.Locate(QStringLiteral("ActionNr"), 26));
+             q.Delete();
+         }},
+        {"the keypad table is closed", [] { DataModuleDVS->cdsQUV.Close(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        startWithGateway();
+        readOut("K45");
+        pickCode(1);
+        AppSeams::AskQuestion = [](QWidget *, const QString &) { return true; };
+        c.spoil();
+        const std::size_t before = m_gateway->Received().size();
+        const qsizetype logged = logLines().size();
+        messages.clear();
+
+        MainForm->btnEraseCode->click();
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        const QStringList newLines = logLines().mid(logged);
+        EXPECT_EQ(newLines.filter(QRegularExpression("^EraseCode: ")).size(), 1) << newLines.join('\n').toStdString();
+        EXPECT_TRUE(MainForm->panProgrammed->isHidden());
+        waitFor([] { return false; }, 100);
+        EXPECT_EQ(m_gateway->Received().size(), before);
+        stopAll();
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(ReadOutTest, WhileTheLinkIsDownProgrammingAndErasingChangeNothing)

@@ -1,10 +1,13 @@
 // The update check against a loopback stand-in of the maker's web server: the outcome on the
 // update button, the download at close and the release file left behind.
 
+#include <optional>
 #include <ostream>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QToolButton>
 
@@ -31,6 +34,7 @@ struct UpdateCase
     QByteArray releaseFile;  // empty: the server has no release file (404)
     Shown shown;
     QString downloadAt;      // the file name whose address opens at close; empty for none
+    bool noDocumentsFolder = false;
 };
 
 void PrintTo(const UpdateCase &c, std::ostream *os)
@@ -68,6 +72,9 @@ std::vector<UpdateCase> updateCases()
         {"NotFound", Server::Serves, {}, Shown::Nothing, {}},
         {"Refused", Server::Refuses, {}, Shown::Nothing, {}},
         {"Hanging", Server::Hangs, {}, Shown::Nothing, {}},
+        // The release file cannot be stored: the check ends there, and no folder is made for it.
+        {"NoDocumentsFolder", Server::Serves, releaseFile("DVAccessCTRL", "9.0.0", "new.dmg"), Shown::Nothing, {},
+         true},
     };
 }
 
@@ -76,10 +83,8 @@ std::vector<UpdateCase> updateCases()
 class UpdateCheckTest : public AppFixture, public ::testing::WithParamInterface<UpdateCase>
 {
 protected:
-    QString releaseCopy() const
-    {
-        return qEnvironmentVariable("DVACCESS_DOCUMENTS_DIR") + QLatin1String("/Update.txt");
-    }
+    static QString documentsFolder() { return qEnvironmentVariable("DVACCESS_DOCUMENTS_DIR"); }
+    static QString releaseCopy() { return documentsFolder() + QLatin1String("/Update.txt"); }
 
     void startAgainst(const QString &address, int transferTimeout = 30000)
     {
@@ -109,7 +114,9 @@ TEST_P(UpdateCheckTest, OutcomeAndDownloadAtClose)
     m_server.SetHanging(c.server == Server::Hangs);
     // A file of that name is replaced, read and removed; a failed check never writes one.
     const bool served = c.server == Server::Serves && !c.releaseFile.isEmpty();
-    if (served)
+    if (c.noDocumentsFolder)
+        ASSERT_TRUE(QDir(documentsFolder()).removeRecursively());
+    else if (served)
         dvtest::writeFile(releaseCopy(), "[DVAccessCTRL]\nREL=stale\n");
 
     startAgainst(c.server == Server::Refuses ? QStringLiteral("http://127.0.0.1:%1").arg(refusingPort())
@@ -121,6 +128,7 @@ TEST_P(UpdateCheckTest, OutcomeAndDownloadAtClose)
         EXPECT_EQ(m_server.Requests(), QStringList{"GET /Software/Update.ini"});
     }
     EXPECT_FALSE(QFile::exists(releaseCopy()));
+    EXPECT_EQ(QFileInfo::exists(documentsFolder()), !c.noDocumentsFolder);
     switch (c.shown) {
     case Shown::Nothing:
         EXPECT_EQ(MainForm->lblUpdate->text(), "Update...");
@@ -179,4 +187,33 @@ TEST_F(UpdateCheckStopTest, OnlyTheFirstCheckOfARunFetches)
     waitFor([] { return false; }, 100);
     EXPECT_EQ(m_server.Requests().size(), 1);
     EXPECT_EQ(dmUpdateCheck->LocalRel(), ownRelease());
+}
+
+TEST_F(UpdateCheckStopTest, AReleaseDifferingOnlyInLetterCaseIsANewerOne)
+{
+    startAgainst(m_server.Address());
+    waitForTheCheck();
+    // The program's own version holds no letter, so a check of its own compares a release that does.
+    const struct
+    {
+        const char *local;
+        const char *remote;
+        bool ready;
+    } cases[] = {
+        {"3.1.1 Beta", "3.1.1 Beta", false},
+        {"3.1.1 Beta", "3.1.1 beta", true},
+        {"3.1.1 Beta", "3.1.1 BETA", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.remote);
+        m_server.Serve(QStringLiteral("/Software/Update.ini"), releaseFile("DVAccessCTRL", c.remote, "x.dmg"));
+        TdmUpdateCheck check;
+        std::optional<bool> ready;
+        check.UpdateResult = [&](bool UpdateReady, const QString &, const QString &, const QString &) {
+            ready = UpdateReady;
+        };
+        check.Check4Update(QStringLiteral("DVAccessCTRL"), QLatin1String(c.local));
+        ASSERT_TRUE(waitFor([&] { return ready.has_value(); }));
+        EXPECT_EQ(*ready, c.ready);
+    }
 }
