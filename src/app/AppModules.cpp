@@ -15,6 +15,7 @@
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
 #include "platform/Errors.h"
+#include "platform/LogSink.h"
 #include "server/DVC_DataSnapLink.h"
 
 namespace {
@@ -52,6 +53,11 @@ void AppModules::CreateAll()
         dmTheLocations = new TdmTheLocations;
     if (!dmCStuff)
         dmCStuff = new TdmCStuff;
+    // The bus link and the project-server client write their day-log lines through the sink.
+    LogSink::Connect([](const QString &line) {
+        if (dmCStuff)
+            dmCStuff->AddLogList(line);
+    });
     if (!DataModuleDVS) {
         DataModuleDVS = new TDataModuleDVS;
         // The module's project-server link lives above the data layer, so it is made here.
@@ -83,6 +89,7 @@ void AppModules::FreeAll()
     dmBusConnection = nullptr;
     delete DataModuleDVS;
     DataModuleDVS = nullptr;
+    LogSink::Disconnect();
     delete dmCStuff;
     dmCStuff = nullptr;
     delete dmTheLocations;

@@ -6,7 +6,7 @@
 #include "app/HttpGet.h"
 #include "app/WebAddresses.h"
 #include "bus/BusHandOver.h"
-#include "data/CodeSiteObject.h"
+#include "platform/CodeSiteObject.h"
 #include "data/DVC_TheLocations.h"
 #include "platform/FolderRoots.h"
 #include "platform/SaveFile.h"

@@ -37,7 +37,7 @@
 #include "app/uAboutFMX.h"
 #include "app/uConfig.h"
 #include "bus/DVC_BusConnection.h"
-#include "data/CodeSiteObject.h"
+#include "platform/CodeSiteObject.h"
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"

@@ -23,7 +23,7 @@
 #include "app/uMainForm.h"
 #include "app/UserPickFilter.h"
 #include "bus/DVC_BusConnection.h"
-#include "data/CodeSiteObject.h"
+#include "platform/CodeSiteObject.h"
 #include "data/DataMod.h"
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"

@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "data/CodeSiteObject.h"
+#include "platform/CodeSiteObject.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <QSocketNotifier>
 
-#include "data/CodeSiteObject.h"
+#include "platform/CodeSiteObject.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QTimer>
 
 #include "bus/TBusLink.h"
-#include "data/CodeSiteObject.h"
+#include "platform/CodeSiteObject.h"
 #include "data/DVC_CStuff.h"
 #include "platform/Errors.h"
 

@@ -1,6 +1,6 @@
 #include "data/DataMod.h"
 
-#include "data/CodeSiteObject.h"
+#include "platform/CodeSiteObject.h"
 #include "data/DVC_CStuff.h"
 #include "platform/Errors.h"
 

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "data/CodeSiteObject.h"
+#include "platform/CodeSiteObject.h"
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
 #include "data/uFileNames.h"

@@ -1,5 +1,0 @@
-#include "data/CodeSiteObject.h"
-
-void Log(const QString &)
-{
-}

@@ -1,0 +1,5 @@
+#include "platform/CodeSiteObject.h"
+
+void Log(const QString &)
+{
+}
