@@ -7,7 +7,7 @@
 #include "app/WebAddresses.h"
 #include "bus/BusHandOver.h"
 #include "platform/CodeSiteObject.h"
-#include "data/DVC_TheLocations.h"
+#include "platform/FilePaths.h"
 #include "platform/FolderRoots.h"
 #include "platform/SaveFile.h"
 #include "platform/TIniFile.h"
@@ -50,7 +50,7 @@ void TdmUpdateCheck::Check4Update(const QString &CurrentAppName, const QString &
     // Everything the worker needs is settled here, on the user-interface thread, before it starts.
     m_address = QUrl(WebAddresses::ReleaseFile());
     // The check makes no folder in the user's home: without a documents folder it has no result.
-    m_fileName = IncludeTrailingPathDelimiter(FolderRoots::documents()) + QLatin1String("Update.txt");
+    m_fileName = joinPath(FolderRoots::documents(), QStringLiteral("Update.txt"));
     m_timeout = TransferTimeout;
     UpdateThread->start(QThread::LowPriority);
 }

@@ -8,6 +8,8 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include "platform/HttpHead.h"
+
 namespace {
 
 constexpr int kSlice = 50;
@@ -28,20 +30,6 @@ bool waitFor(QTcpSocket &socket, int timeoutMs, const std::atomic_bool &stop, co
             return false;
     }
     return false;
-}
-
-std::optional<qint64> contentLength(const QByteArray &header)
-{
-    for (const QByteArray &line : header.split('\n')) {
-        const int colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
-            bool ok = false;
-            const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
-            if (ok && length >= 0)
-                return length;
-        }
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -97,17 +85,18 @@ bool HttpGet::Fetch(const QUrl &url, int timeoutMs, qint64 maxBody, const std::a
         }
     }
 
-    const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
+    const qsizetype bodyStart = HttpHead::end(answer);
+    if (bodyStart < 0)
         return false;
-    const QByteArray header = answer.left(headerEnd);
-    const QList<QByteArray> statusLine = header.left(header.indexOf("\r\n")).split(' ');
-    if (statusLine.size() < 2 || !statusLine.at(0).startsWith("HTTP/1.") || statusLine.at(1) != "200")
+    const std::optional<HttpHead> head = HttpHead::parse(QByteArrayView(answer).first(bodyStart));
+    if (!head || head->status() != 200)
         return false;
-    QByteArray content = answer.mid(headerEnd + 4);
+    QByteArray content = answer.mid(bodyStart);
     if (content.size() > maxBody)
         return false;
-    if (const std::optional<qint64> length = contentLength(header)) {
+    // The body is what came before the close; a good Content-Length also shows a body cut short,
+    // and drops what came past it. A bad one is passed over.
+    if (const std::optional<qint64> length = head->contentLength()) {
         if (content.size() < *length)
             return false;
         content.truncate(*length);

@@ -303,7 +303,7 @@ void TConfig::FormClose()
         }
     } catch (const std::exception &e) {
         if (dmCStuff)
-            dmCStuff->AddLogList(QLatin1String("TConfig.FormClose: ") + QString::fromUtf8(e.what()));
+            dmCStuff->AddLogList(QLatin1String("TConfig.FormClose: ") + errorText(e));
     }
     lblTryToConnect->hide();
 }
@@ -343,8 +343,8 @@ void TConfig::guarded(const std::function<void()> &handler)
     } catch (const std::exception &e) {
         try {
             if (dmCStuff)
-                dmCStuff->AddLogList(QLatin1String("TConfig: ") + QString::fromUtf8(e.what()));
-            AppSeams::ShowMessage(this, QString::fromUtf8(e.what()));
+                dmCStuff->AddLogList(QLatin1String("TConfig: ") + errorText(e));
+            AppSeams::ShowMessage(this, errorText(e));
         } catch (...) {
             // Reporting must not become the error that escapes.
         }

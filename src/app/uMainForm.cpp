@@ -44,6 +44,7 @@
 #include "data/uOpenDataSets.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
+#include "platform/FilePaths.h"
 
 TMainForm *MainForm = nullptr;
 std::function<void(TMainForm &)> TMainForm::ConfigFormRunner = TConfig::Execute;
@@ -488,7 +489,7 @@ void TMainForm::guarded(const char *where, const std::function<void()> &handler,
         handler();
         return;
     } catch (const std::exception &e) {
-        text = QString::fromUtf8(e.what());
+        text = errorText(e);
     } catch (...) {
         text = QStringLiteral("unknown error");
     }
@@ -542,6 +543,7 @@ void TMainForm::FormCreate()
     move(0, 0);
     SelectedCode = 0;
     m_senders = std::make_unique<SenderLookup>(DataModuleDVS->cdsMembers);
+    m_readOut = std::make_unique<KeypadReadOut>(DataModuleDVS->cdsMembers, DataModuleDVS->cdsReadOut);
     fillBusEventSlots();
 
     // Each step runs whatever happened in the one before: a project that does not open must not
@@ -576,10 +578,8 @@ void TMainForm::FormCreate()
         } else {
             OpenProject();
         }
-    } catch (const DvError &e) {
-        tellProjectNotOpened(e.message());
     } catch (const std::exception &e) {
-        tellProjectNotOpened(QString::fromUtf8(e.what()));
+        tellProjectNotOpened(errorText(e));
     } catch (...) {
         tellProjectNotOpened(QStringLiteral("unknown error"));
     }
@@ -600,13 +600,7 @@ void TMainForm::FormCreate()
         };
         dmUpdateCheck->Check4Update(dmTheLocations ? dmTheLocations->AppName : kAppName, Release);
     });
-    guarded("FormCreate", [] {
-        TClientDataSet &readOut = DataModuleDVS->cdsReadOut;
-        if (readOut.Active())
-            readOut.EmptyDataSet();
-        else
-            readOut.CreateDataSet();
-    });
+    guarded("FormCreate", [this] { m_readOut->EmptyTable(); });
 }
 
 void TMainForm::FormShow()
@@ -692,8 +686,7 @@ void TMainForm::OpenProject()
         AppSeams::ShowMessage(this, kProjectNotWritable + TOpenDataSets::MembersWriteBackError);
     TOpenDataSets::QUVOpen();
     if (dmTheLocations) {
-        dmTheLocations->TheProjectIniFileName =
-            IncludeTrailingPathDelimiter(DataModuleDVS->ProjDir) + QLatin1String("ProjSett.ini");
+        dmTheLocations->TheProjectIniFileName = joinPath(DataModuleDVS->ProjDir, QStringLiteral("ProjSett.ini"));
         if (dmTheLocations->TheProjectIni) {
             // A previous project on a read-only medium must not keep the next one from opening.
             try {
@@ -853,7 +846,7 @@ void TMainForm::DisconnectEvent()
     imgDisconnected->show();
     imgConnected->hide();
     lblConnection->setText(QStringLiteral("Niet verbonden"));
-    if (ReadItOut) {
+    if (ReadItOut()) {
         // Later, not inside the link's own reset: the message it may show runs an event loop.
         QTimer::singleShot(0, this, [this] { guarded("DisconnectEvent", [this] { endReadOutWithoutLink(); }); });
     }
@@ -888,8 +881,7 @@ void TMainForm::btnEraseBusMonClick()
 
 void TMainForm::imgPanTryToConnectClick()
 {
-    panTryToConnect->hide();
-    loMain->setEnabled(true);
+    showReadOutHold(ReadOutHold::Waiting);
     QApplication::processEvents();
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "app/SenderLookup.h"
+#include "data/KeypadReadOut.h"
 
 class QAction;
 class QLabel;
@@ -94,6 +95,12 @@ public:
     void TimerROTimer();
     void StartCompare();
     QString ReadOutCode(int a, int b) const;
+    // The running read-out's state, kept by KeypadReadOut.
+    bool ReadItOut() const { return m_readOut->ReadItOut(); }
+    int ReadCount() const { return m_readOut->ReadCount(); }
+    int DownloadByte() const { return m_readOut->DownloadByte(); }
+    int DownloadMax() const { return KeypadReadOut::DownloadMax; }
+    int DetectCounter() const { return m_readOut->DetectCounter(); }
 
     // --- Code list ---
     void SetCodeActionNr();
@@ -188,13 +195,8 @@ public:
     QAction *mAllModules = nullptr;
 
     // --- Fields ---
-    bool ReadItOut = false;
-    int ReadCount = 0;
-    int DownloadByte = 0;
-    int DetectCounter = 0;
     QString DownLoadFileMac;
     QString DownLoadFileWindows;
-    int DownloadMax = 244;
     int VerNr = 0;
     int CodeActionNr = 0;
     int SelectedCode = 0;
@@ -247,8 +249,13 @@ private:
     // --- Keypad read-out, code list and programming (uMainFormCodes.cpp) ---
     void connectCodeHandlers();
     QString currentMemberID() const;
-    // Ends a read-out that did not reach the code list: window enabled again, overlay hidden.
-    void restoreAfterReadOut();
+    // How far a read-out holds the window. Busy: the overlay over the disabled window, the
+    // watchdog running. Waiting: the module was declared silent or the user left the overlay;
+    // the window is usable again, but "Laad codes" stays off while a late answer can still be
+    // decoded. Ended: decoded, discarded or cut off; the watchdog off, "Laad codes" on.
+    enum class ReadOutHold { Busy, Waiting, Ended };
+    // The one place that shows or hides the busy state, for the start and every ending.
+    void showReadOutHold(ReadOutHold hold);
     // A read-out whose link went down can never get its dump whole: ends it, and tells the user
     // when the overlay was still waiting.
     void endReadOutWithoutLink();
@@ -262,8 +269,8 @@ private:
     bool codeListIsCurrent();
     void showCodeChanged(const QString &heading);
     void tellLinkNotOk();
-    // The member the running read-out was asked for, and the one the code list shows.
-    QString m_readOutMemberID;
+    std::unique_ptr<KeypadReadOut> m_readOut;
+    // The member the code list shows.
     QString m_codesMemberID;
     class UserPickFilter *m_codesPick = nullptr;
 };

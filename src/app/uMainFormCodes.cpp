@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <vector>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,8 +16,6 @@
 
 #include "app/AppSeams.h"
 #include "app/BusMonitorModel.h"
-#include "app/KeypadLines.h"
-#include "app/KeypadSlots.h"
 #include "app/ListItemDelegate.h"
 #include "app/uMainForm.h"
 #include "app/UserPickFilter.h"
@@ -26,19 +23,17 @@
 #include "platform/CodeSiteObject.h"
 #include "data/DataMod.h"
 #include "data/DVC_CStuff.h"
-#include "data/DVC_TheLocations.h"
+#include "data/KeypadLines.h"
+#include "data/KeypadSlots.h"
 #include "data/uOpenDataSets.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
+#include "platform/FilePaths.h"
 #include "platform/SaveFile.h"
 
 namespace {
 
 constexpr int kBusyMax = 600;
-constexpr int kSilentTicks = 3;
-constexpr int kFewestAnswers = 10;
-constexpr int kReadOutFunction = 9;
-constexpr int kReadOutRequest = 17;
 // The system's print command; the print list's path is its one file argument, after "--" so
 // that a path beginning with "-" is never taken for an option.
 const QString kPrintCommand = QStringLiteral("lp");
@@ -49,13 +44,6 @@ const QString kSilentModule = QStringLiteral("De geselecteerde module antwoordt 
 TClientDataSet &keypadTable()
 {
     return DataModuleDVS->cdsQUV;
-}
-
-QString errorText(const std::exception &e)
-{
-    if (const auto *dv = dynamic_cast<const DvError *>(&e))
-        return dv->message();
-    return QString::fromLocal8Bit(e.what());
 }
 
 void logLine(const QString &text)
@@ -91,22 +79,13 @@ void TMainForm::connectCodeHandlers()
 
 QString TMainForm::currentMemberID() const
 {
-    const TClientDataSet &members = DataModuleDVS->cdsMembers;
-    if (!members.Active() || members.IsEmpty())
-        return QString();
-    return members.FieldByName(QStringLiteral("MemberID")).AsString();
+    return KeypadReadOut::CurrentMemberID(DataModuleDVS->cdsMembers);
 }
 
 // --- Read-out ----------------------------------------------------------------------------------
 
 void TMainForm::ReadOutModule()
 {
-    btnRefresh->setEnabled(false);
-    Busy->setMaximum(kBusyMax);
-    Busy->setValue(0);
-    DetectCounter = 0;
-    TimerRO->start();
-
     m_monitorModel->Clear();
     ClearTheEdits();
     loCodeSettings->setEnabled(false);
@@ -115,95 +94,79 @@ void TMainForm::ReadOutModule()
         lbCodes->clear();
     }
     m_codesMemberID.clear();
+    showReadOutHold(ReadOutHold::Busy);
 
-    lblTryToConnect->setText(QStringLiteral("Module uitlezen. Even geduld..."));
-    loMain->setEnabled(false);
-    panTryToConnect->show();
-    panTryToConnect->raise();
-    // Drawn now, without handling pending input: a click must not start a second read-out here.
-    panTryToConnect->repaint();
-
-    TClientDataSet &readOut = DataModuleDVS->cdsReadOut;
-    if (readOut.Active())
-        readOut.EmptyDataSet();
-    else
-        readOut.CreateDataSet();
-
-    ReadCount = 0;
-    DownloadByte = 0;
-    DownloadMax = KeypadSlots::DumpSize - 1;
-    ReadItOut = true;
-    m_readOutMemberID = currentMemberID();
+    m_readOut->Start();
     if (dmBusConnection)
-        dmBusConnection->SendDS(kReadOutRequest, true);
+        dmBusConnection->SendDS(KeypadReadOut::RequestValue, true);
 }
 
 void TMainForm::ReadOutCollector(quint8 LSB, quint8 MSB)
 {
-    if (!ReadItOut || MSB >> 4 != kReadOutFunction)
+    const KeypadReadOut::Collected collected = m_readOut->Collect(LSB, MSB);
+    if (collected == KeypadReadOut::Collected::Ignored)
         return;
-    // Telegrams of any module count: the bus gives no other sign of which module answers.
-    ++ReadCount;
-    Busy->setValue(std::min(ReadCount, Busy->maximum()));
-    // Each byte comes in a telegram of its own followed by a filler.
-    if (ReadCount % 2 == 0)
+    Busy->setValue(std::min(m_readOut->ReadCount(), Busy->maximum()));
+    if (collected == KeypadReadOut::Collected::Counted)
         return;
-    ++DownloadByte;
-    TClientDataSet &readOut = DataModuleDVS->cdsReadOut;
-    readOut.Append();
-    readOut.FieldByName(QStringLiteral("LSB")).SetAsInteger(LSB);
-    readOut.Post();
-    if (DownloadByte != DownloadMax + 1)
-        return;
-
-    ReadItOut = false;
-    if (currentMemberID() != m_readOutMemberID) {
+    if (collected == KeypadReadOut::Collected::Discarded) {
         // The user went to another module meanwhile: this dump must not land in its lines.
-        CodeSite::Send(QStringLiteral("Uitlezing van ") + m_readOutMemberID + QStringLiteral(" verworpen"));
-        restoreAfterReadOut();
+        CodeSite::Send(QStringLiteral("Uitlezing van ") + m_readOut->MemberID() + QStringLiteral(" verworpen"));
+        showReadOutHold(ReadOutHold::Ended);
         return;
     }
     try {
         StartCompare();
     } catch (const std::exception &e) {
-        restoreAfterReadOut();
+        showReadOutHold(ReadOutHold::Ended);
         logLine(QStringLiteral("StartCompare: ") + errorText(e));
         AppSeams::ShowMessage(this, errorText(e));
     }
 }
 
-void TMainForm::restoreAfterReadOut()
+void TMainForm::showReadOutHold(ReadOutHold hold)
 {
-    TimerRO->stop();
-    ReadItOut = false;
-    loMain->setEnabled(true);
-    panTryToConnect->hide();
-    btnRefresh->setEnabled(true);
-    repaint();
+    const bool busy = hold == ReadOutHold::Busy;
+    if (busy) {
+        Busy->setMaximum(kBusyMax);
+        Busy->setValue(0);
+        lblTryToConnect->setText(QStringLiteral("Module uitlezen. Even geduld..."));
+        TimerRO->start();
+    } else if (hold == ReadOutHold::Ended) {
+        TimerRO->stop();
+    }
+    btnRefresh->setEnabled(hold == ReadOutHold::Ended);
+    loMain->setEnabled(!busy);
+    panTryToConnect->setVisible(busy);
+    if (!busy) {
+        repaint();
+        return;
+    }
+    panTryToConnect->raise();
+    // Drawn now, without handling pending input: a click must not start a second read-out here.
+    panTryToConnect->repaint();
 }
 
 void TMainForm::TimerROTimer()
 {
-    ++DetectCounter;
-    if (DetectCounter < kSilentTicks)
+    const KeypadReadOut::Verdict verdict = m_readOut->Tick();
+    if (verdict == KeypadReadOut::Verdict::Waiting)
         return;
     TimerRO->stop();
-    if (ReadCount >= kFewestAnswers)
+    if (verdict == KeypadReadOut::Verdict::Answering)
         return;
     AppSeams::ShowMessage(this, kSilentModule);
-    panTryToConnect->hide();
-    loMain->setEnabled(true);
-    repaint();
+    showReadOutHold(ReadOutHold::Waiting);
 }
 
 void TMainForm::endReadOutWithoutLink()
 {
-    if (!ReadItOut)
-        return;
     // What a new link brings would land at the wrong bytes of the dump, so the collector stops
     // here, and "Laad codes" can start a whole read-out once the link is back.
+    if (!m_readOut->Stop())
+        return;
     const bool overlayWaiting = !panTryToConnect->isHidden();
-    restoreAfterReadOut();
+    showReadOutHold(ReadOutHold::Ended);
     if (overlayWaiting)
         AppSeams::ShowMessage(this, kSilentModule);
 }
@@ -219,26 +182,13 @@ void TMainForm::StartCompare()
         throw TableError(QStringLiteral("cdsQUV: the keypad table could not be opened"));
     DataModuleDVS->SelDataSet = &quv;
 
-    TClientDataSet &readOut = DataModuleDVS->cdsReadOut;
-    readOut.SetFiltered(false);
-    std::vector<quint8> dump;
-    dump.reserve(KeypadSlots::DumpSize);
-    for (readOut.First(); !readOut.Eof() && dump.size() < KeypadSlots::DumpSize; readOut.Next())
-        dump.push_back(static_cast<quint8>(readOut.FieldByName(QStringLiteral("LSB")).AsInteger()));
-    if (dump.size() != KeypadSlots::DumpSize)
-        throw GeneralError(QStringLiteral("Read-out incomplete: %1 bytes").arg(dump.size()));
-
-    KeypadLines(quv).Decode(dump, VerNr);
-
-    loMain->setEnabled(true);
-    panTryToConnect->hide();
-    repaint();
+    KeypadLines(quv).Decode(m_readOut->Dump(), VerNr);
+    showReadOutHold(ReadOutHold::Ended);
 
     lbCodes->setEnabled(true);
     m_codesMemberID = currentMemberID();
     SetCodeNames();
     btnPrint->setEnabled(true);
-    btnRefresh->setEnabled(true);
 }
 
 QString TMainForm::ReadOutCode(int a, int b) const
@@ -495,8 +445,8 @@ void TMainForm::btnEraseCodeClick()
 
 void TMainForm::btnPrintClick()
 {
-    const QString path = IncludeTrailingPathDelimiter(DataModuleDVS->ProjDir) + QStringLiteral("PrintList")
-        + Clock::now().toString(QStringLiteral("yy_MM_dd_HH_mm_ss")) + QStringLiteral(".txt");
+    const QString path = joinPath(DataModuleDVS->ProjDir, QStringLiteral("PrintList")
+                                      + Clock::now().toString(QStringLiteral("yy_MM_dd_HH_mm_ss")) + QStringLiteral(".txt"));
     if (lbCodes->count() == 0) {
         AppSeams::ShowMessage(this, QStringLiteral("No data to print\r RUdez-Error 005"));
         logLine(QStringLiteral("RUdez-Error 005"));

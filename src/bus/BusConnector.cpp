@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/CodeSiteObject.h"
+#include "platform/Errors.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void BusConnector::run()
             else if (fd >= 0)
                 ::close(fd);
         } catch (const std::exception &e) {
-            CodeSite::Send(QStringLiteral("Connect task: ") + QString::fromLocal8Bit(e.what()));
+            CodeSite::Send(QStringLiteral("Connect task: ") + errorText(e));
         } catch (...) {
             CodeSite::Send(QStringLiteral("Connect task failed"));
         }

@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include "platform/CodeSiteObject.h"
+#include "platform/Errors.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void runTraced(const std::function<void()> &fn)
     try {
         fn();
     } catch (const std::exception &e) {
-        CodeSite::Send(QStringLiteral("Hand-over failed: ") + QString::fromLocal8Bit(e.what()));
+        CodeSite::Send(QStringLiteral("Hand-over failed: ") + errorText(e));
     } catch (...) {
         CodeSite::Send(QStringLiteral("Hand-over failed"));
     }

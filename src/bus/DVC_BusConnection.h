@@ -4,7 +4,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <QObject>
@@ -13,6 +12,7 @@
 
 #include "bus/BusConnector.h"
 #include "bus/BusHandOver.h"
+#include "bus/BusReader.h"
 #include "bus/BusRows.h"
 
 class QTimer;
@@ -28,9 +28,12 @@ using TEraseBusMonitor = std::function<void()>;
 // then function code * 16 + group) in both directions, paired by their position in the stream.
 //
 // Everything public runs on the thread that created the module (the user-interface thread). A
-// background task connects, a reader thread "Bus Verbinding" takes the telegrams off the link and
-// hands each one to the user-interface thread, waiting until TranslateData has returned, and a
-// 200 ms watchdog resets a link that is no longer connected. Empty event slots are skipped.
+// background task connects, a reader (BusReader) takes the telegrams off the link and hands each
+// one to the user-interface thread, waiting until TranslateData has returned, and a 200 ms
+// watchdog resets a link that is no longer connected. Empty event slots are skipped.
+//
+// The message builders live in DVC_BusConnectionBuilders.cpp; they only send, so a new telegram
+// there touches neither the link nor the threads.
 class TdmBusConnection : public QObject
 {
 public:
@@ -63,6 +66,10 @@ public:
     // A received telegram waits for the user-interface thread to take it.
     bool HandOverWaiting() const { return m_handOver.isCallWaiting(); }
 
+    // A data-select request (SendDS with function, without clearing the monitor) for the reader
+    // to send between two telegrams. A request not yet sent is replaced.
+    void SetPendingRequest(int function);
+
     // Message builders; the member ones address the row CurrentMember yields.
     void SendProgramToModule();
     void ProgramALine(bool GONext);
@@ -92,10 +99,6 @@ public:
     TClearLedVersionEvent ClearLedVersionEvent;
     TEraseBusMonitor EraseBusMonitor;
 
-    // A data-select request for the reader to send between two telegrams.
-    std::atomic<bool> PendingRequestOn{false};
-    std::atomic<int> PendingRequest{0};
-
     // The current member row and selected action line the builders read; without a provider the
     // builders fail as on a closed table. NextActionLine moves the selected action table on.
     std::function<TBusMember()> CurrentMember;
@@ -105,33 +108,21 @@ public:
     std::function<void(const QString &)> ShowMessage;
 
 private:
-    struct ReaderRun
-    {
-        std::shared_ptr<TBusLink> link;
-        std::thread thread;
-        std::atomic<bool> stop{false};
-        std::atomic<bool> ended{false};
-        // Received bytes the reader has not delivered yet; an odd byte waits here for its partner.
-        std::vector<quint8> input;
-        std::size_t head = 0;
-        bool peerClosed = false;
-    };
-
     void connectResult(quint64 generation, int fd, const QString &error);
     void TCPClientConnected();
     void TCPClientDisconnected();
     void TCPTimerTimer();
-    void readerMain(ReaderRun *run);
-    // One pass of the reader loop; false once the link has ended.
-    bool TcpThreadRun(ReaderRun &run);
     void LocalTranslateData(quint8 lsb, quint8 msb);
+    // Reader thread: sends the pending request, if any, through the user-interface thread.
+    void sendPendingRequest();
     void closeLinkAndReader();
-    void finishReaders(bool wait);
+    void finishReaders();
     void DataModuleDestroy();
+    void eraseMonitor(bool EraseBM);
 
+    // Used by the builders only.
     TBusMember member() const;
     TBusActionLine actionLine() const;
-    void eraseMonitor(bool EraseBM);
     bool select(const TBusMember &m);
     void sendSingle(int function, bool EraseBM);
     void showMessage(const QString &text);
@@ -140,9 +131,12 @@ private:
     BusConnector m_connector;
     quint64 m_generation = 0;
     std::shared_ptr<TBusLink> m_link;
-    std::unique_ptr<ReaderRun> m_reader;
+    std::unique_ptr<BusReader> m_reader;
     // Readers stopped while a hand-over ran on the stack; they end on their own and are joined later.
-    std::vector<std::unique_ptr<ReaderRun>> m_retired;
+    std::vector<std::unique_ptr<BusReader>> m_retired;
+    // Written by SetPendingRequest, taken by the reader.
+    std::atomic<bool> PendingRequestOn{false};
+    std::atomic<int> PendingRequest{0};
     QTimer *TCPTimer = nullptr;
     std::chrono::milliseconds m_sendTimeout = DefaultSendTimeout;
 };

@@ -13,6 +13,7 @@
 #include "data/DVC_TheLocations.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
+#include "platform/FilePaths.h"
 #include "platform/SaveFile.h"
 
 TdmCStuff *dmCStuff = nullptr;
@@ -234,8 +235,8 @@ bool TdmCStuff::SetLogListFileName()
 
     const QString folder = IncludeTrailingPathDelimiter(dmTheLocations ? dmTheLocations->TheLogFolder : QString());
     const QString appName = dmTheLocations ? dmTheLocations->AppName : QString();
-    LoglistName = folder + QLatin1String("Loglist") + appName + Clock::today().toString(QStringLiteral("yyyy-MM-dd"))
-        + QLatin1String(".txt");
+    LoglistName = joinPath(folder, QLatin1String("Loglist") + appName
+                                       + Clock::today().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1String(".txt"));
 
     auto list = std::make_unique<QStringList>();
     QFile file(LoglistName);
@@ -280,7 +281,7 @@ void TdmCStuff::DeleteOldFiles(const QString &Path, const QString &RFiles, int D
             if (entry.isDir())
                 continue;
             if (entry.lastModified() < limit)
-                QFile::remove(Path + entry.fileName());
+                QFile::remove(entry.filePath());
         }
     } catch (...) {
         // A file that cannot be deleted simply stays.
@@ -290,11 +291,10 @@ void TdmCStuff::DeleteOldFiles(const QString &Path, const QString &RFiles, int D
 void TdmCStuff::DeleteFiles(const QString &APath, const QString &AFileSpec)
 {
     try {
-        const QString folder = IncludeTrailingPathDelimiter(APath);
-        const auto names = QDir(folder).entryList(
+        const auto names = QDir(IncludeTrailingPathDelimiter(APath)).entryList(
             {AFileSpec}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::CaseSensitive);
         for (const QString &name : names)
-            QFile::remove(folder + name);
+            QFile::remove(joinPath(APath, name));
     } catch (...) {
         // Failed deletions are ignored.
     }

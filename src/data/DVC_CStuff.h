@@ -33,6 +33,9 @@ public:
     // the day log list absent, when today's existing file cannot be read: the entries are then
     // dropped rather than overwrite the lines already in that file.
     bool SetLogListFileName();
+    // Deletes the files in folder Path (with or without its delimiter) that match the mask RFiles,
+    // case-sensitively, and were last changed more than DaysOld days ago. Folders, and files that
+    // cannot be deleted, stay.
     static void DeleteOldFiles(const QString &Path, const QString &RFiles, int DaysOld);
     static void DeleteFiles(const QString &APath, const QString &AFileSpec);
 

@@ -3,16 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "platform/CodeSiteObject.h"
 #include "data/DataMod.h"
+#include "platform/CodeSiteObject.h"
+#include "platform/FilePaths.h"
 #include "platform/FolderRoots.h"
 
 TdmTheLocations *dmTheLocations = nullptr;
-
-QString IncludeTrailingPathDelimiter(const QString &path)
-{
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
 
 TdmTheLocations::~TdmTheLocations()
 {
@@ -21,22 +17,21 @@ TdmTheLocations::~TdmTheLocations()
 
 void TdmTheLocations::SetTheBaseDir()
 {
-    TheDataFolder = IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(FolderRoots::sharedDocuments())
-                                                 + QLatin1String("Domivo"));
+    TheDataFolder = IncludeTrailingPathDelimiter(joinPath(FolderRoots::sharedDocuments(), QStringLiteral("Domivo")));
     QDir().mkpath(TheDataFolder);
 }
 
 void TdmTheLocations::SetBasicLocations()
 {
     if (CloudServer) {
-        TheDataFolder = IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(DCSPATH) + QLatin1String("Domivo"));
+        TheDataFolder = IncludeTrailingPathDelimiter(joinPath(DCSPATH, QStringLiteral("Domivo")));
         QDir().mkpath(TheDataFolder);
     } else {
         SetTheBaseDir();
     }
 
     const QString base = CloudServer ? DCSPATH : FolderRoots::sharedDocuments();
-    TheLogFolder = IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(base) + QLatin1String("DMDV"));
+    TheLogFolder = IncludeTrailingPathDelimiter(joinPath(base, QStringLiteral("DMDV")));
     CodeSite::Send(QLatin1String("TheLogFolder: ") + TheLogFolder);
     QDir().mkpath(TheLogFolder);
 

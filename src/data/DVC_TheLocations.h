@@ -46,6 +46,3 @@ public:
 };
 
 extern TdmTheLocations *dmTheLocations;
-
-// Appends the path delimiter when the path does not end with one.
-QString IncludeTrailingPathDelimiter(const QString &path);

@@ -8,6 +8,7 @@
 #include "data/uFileNames.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
+#include "platform/FilePaths.h"
 #include "platform/SaveFile.h"
 
 bool TOpenDataSets::DataSetSaved = false;
@@ -23,12 +24,12 @@ void logTableError(const TClientDataSet &table, const char *what, const TableErr
     }
 }
 
-// The project folder with its delimiter: a folder stored without one must not put the table
-// files beside the project instead of inside it.
-QString projectFolder()
+// A file of the open project: a folder stored without its delimiter must not put the table files
+// beside the project instead of inside it. Without a project folder the bare name is used.
+QString projectFile(const QString &name)
 {
     const QString dir = DataModuleDVS->ProjDir;
-    return dir.isEmpty() ? dir : IncludeTrailingPathDelimiter(dir);
+    return dir.isEmpty() ? name : joinPath(dir, name);
 }
 
 QByteArray readWholeFile(const QString &fileName)
@@ -49,7 +50,7 @@ void TOpenDataSets::OpenADataSet(TClientDataSet &TheDataSet, const QString &Data
     try {
         if (TheDataSet.Active())
             TheDataSet.Close();
-        TheDataSet.SetFileName(projectFolder() + DataSetName);
+        TheDataSet.SetFileName(projectFile(DataSetName));
         if (!QFile::exists(TheDataSet.FileName())) {
             TheDataSet.CreateDataSet();
             TheDataSet.SaveToFile();
@@ -65,7 +66,7 @@ void TOpenDataSets::OpenALocalDataSet(TClientDataSet &TheDataSet, const QString 
     try {
         if (TheDataSet.Active())
             TheDataSet.Close();
-        TheDataSet.SetFileName(IncludeTrailingPathDelimiter(dmTheLocations->TheDataFolder) + DataSetName);
+        TheDataSet.SetFileName(joinPath(dmTheLocations->TheDataFolder, DataSetName));
         QFile::remove(TheDataSet.FileName());
         TheDataSet.CreateDataSet();
         TheDataSet.SaveToFile();
@@ -132,7 +133,7 @@ void TOpenDataSets::MembersOpen()
 {
     TDataModuleDVS &dm = *DataModuleDVS;
     TClientDataSet *const clones[] = {&dm.cdsInsertData, &dm.cdsGetMemberData, &dm.cdsIncoming, &dm.cdsMTLookup1};
-    const QString fileName = projectFolder() + QLatin1String("Members.xml");
+    const QString fileName = projectFile(QStringLiteral("Members.xml"));
 
     MembersWriteBackError.clear();
 

@@ -42,3 +42,12 @@ class GeneralError : public DvError
 public:
     using DvError::DvError;
 };
+
+// The text of any caught exception, for the day log or the user: a DvError's own message, or
+// what() of any other exception, read as UTF-8 (which is how DvError builds its what() too).
+inline QString errorText(const std::exception &e)
+{
+    if (const auto *error = dynamic_cast<const DvError *>(&e))
+        return error->message();
+    return QString::fromUtf8(e.what());
+}

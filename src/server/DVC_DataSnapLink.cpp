@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "platform/CodeSiteObject.h"
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
 #include "data/uFileNames.h"
+#include "platform/CodeSiteObject.h"
 #include "platform/Errors.h"
+#include "platform/FilePaths.h"
+#include "platform/LogSink.h"
 #include "platform/SaveFile.h"
 #include "platform/TIniFile.h"
 #include "server/DSClientClasses.h"
@@ -347,8 +349,8 @@ bool TDataSnapLink::ConnectToDataSnap(bool TCPIP, bool TryOpen)
 void TDataSnapLink::DataSnapServerProjectGET(const QString &ProjectID)
 {
     CheckProjectID(ProjectID);
-    const QString dataFolder = IncludeTrailingPathDelimiter(locations().TheDataFolder);
-    const QString staging = IncludeTrailingPathDelimiter(locations().TheLogFolder) + ProjectID;
+    const QString project = joinPath(locations().TheDataFolder, ProjectID);
+    const QString staging = joinPath(locations().TheLogFolder, ProjectID);
 
     SQLConnection1.Open();
     const ConnectionCloser closer(SQLConnection1);
@@ -356,7 +358,7 @@ void TDataSnapLink::DataSnapServerProjectGET(const QString &ProjectID)
 
     recreateEmptyFolder(staging);
 
-    const QString localVersions = dataFolder + ProjectID + QLatin1String("/version.ini");
+    const QString localVersions = project + QLatin1String("/version.ini");
     const QString stagedVersions = staging + QLatin1String("/version.ini");
     if (QFileInfo::exists(localVersions)) {
         try {
@@ -367,8 +369,7 @@ void TDataSnapLink::DataSnapServerProjectGET(const QString &ProjectID)
                 throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(localVersions, source.errorString()));
             SaveFile::write(stagedVersions, bytes);
         } catch (const FileSystemError &e) {
-            if (dmCStuff)
-                dmCStuff->AddLogList(QLatin1String("DataSnapServerProjectGET: ") + e.message());
+            LogSink::Write(QLatin1String("DataSnapServerProjectGET: ") + e.message());
             if (OnShowMessage)
                 OnShowMessage(e.message());
         }
@@ -398,7 +399,7 @@ void TDataSnapLink::DataSnapServerProjectGET(const QString &ProjectID)
 void TDataSnapLink::DataSnapServerProjectPUT(const QString &ProjectID)
 {
     CheckProjectID(ProjectID);
-    const QString project = IncludeTrailingPathDelimiter(locations().TheDataFolder) + ProjectID;
+    const QString project = joinPath(locations().TheDataFolder, ProjectID);
     if (!QFileInfo(project).isDir())
         throw FileSystemError(QStringLiteral("The project folder %1 does not exist").arg(project));
 

@@ -9,7 +9,8 @@
 #include "server/TSQLConnection.h"
 
 // The link to the project server: its connections and the download and upload of a whole project.
-// The folders come from dmTheLocations, the server address from dmCStuff.
+// The folders come from dmTheLocations, the server address from dmCStuff; day-log lines go to
+// LogSink, which start-up connects to the day log.
 //
 // Local copy of a project: data folder + ProjectID. Staging folder of a download: log folder +
 // ProjectID. Both hold "version.ini" (sections "version", "mobile" and "touch"), the project files,
@@ -60,8 +61,8 @@ public:
     // before any folder or file is made for that kind of screen.
     //
     // A download copies the local copy's version file into the staging folder through SaveFile.
-    // When that copy fails, the download goes on without it: the error's text goes to the day log
-    // list and to OnShowMessage.
+    // When that copy fails, the download goes on without it: the error's text goes to LogSink and
+    // to OnShowMessage.
     void DataSnapServerProjectGET(const QString &ProjectID) override;
     void DataSnapServerProjectPUT(const QString &ProjectID) override;
 

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 
+#include "platform/HttpHead.h"
 #include "server/DataSnapError.h"
 #include "server/TDBXCommand.h"
 
@@ -124,46 +125,28 @@ TDBXConnection::Response TDBXConnection::exchangeOnSocket(const QByteArray &requ
         return true;
     };
 
-    qsizetype headEnd = -1;
-    while ((headEnd = buffer.indexOf("\r\n\r\n")) < 0) {
+    qsizetype bodyStart = -1;
+    while ((bodyStart = HttpHead::end(buffer)) < 0) {
         if (buffer.size() > MaxHeadSize)
             throw DataSnapError(QStringLiteral("The server's answer head is too long"));
-        if (!readMore() && buffer.indexOf("\r\n\r\n") < 0)
+        if (!readMore() && HttpHead::end(buffer) < 0)
             throw DataSnapError(QStringLiteral("The server closed the connection without an answer"));
     }
 
-    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-    const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
-    Response response;
-    bool statusOk = false;
-    response.status = statusLine.value(1).toInt(&statusOk);
-    if (!statusLine.value(0).startsWith("HTTP/1.") || !statusOk)
+    const std::optional<HttpHead> head = HttpHead::parse(QByteArrayView(buffer).first(bodyStart));
+    if (!head)
         throw DataSnapError(QStringLiteral("The server's answer is not HTTP"));
-
-    qint64 length = -1;
-    bool closeAfter = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "content-length") {
-            bool ok = false;
-            length = value.toLongLong(&ok);
-            if (!ok || length < 0)
-                throw DataSnapError(QStringLiteral("The server announced a bad body length"));
-        } else if (name == "content-type") {
-            response.contentType = value.toLower();
-        } else if (name == "connection") {
-            closeAfter = value.toLower() == "close";
-        } else if (name == "transfer-encoding") {
-            throw DataSnapError(QStringLiteral("The server's answer uses an unsupported transfer encoding"));
-        }
-    }
-    if (length < 0)
+    if (head->badContentLength())
+        throw DataSnapError(QStringLiteral("The server announced a bad body length"));
+    if (head->transferEncoded())
+        throw DataSnapError(QStringLiteral("The server's answer uses an unsupported transfer encoding"));
+    if (!head->contentLength())
         throw DataSnapError(QStringLiteral("The server's answer announces no body length"));
+    const qint64 length = *head->contentLength();
+    const bool closeAfter = head->value("connection").toLower() == "close";
+    Response response;
+    response.status = head->status();
+    response.contentType = head->value("content-type").toLower();
     if (response.contentType.startsWith("application/octet-stream") && length > maxStreamSize)
         throw DataSnapAnswerTooLarge(QStringLiteral("The server's stream is too large (%1 bytes, at most %2 allowed)")
                                          .arg(length)
@@ -172,7 +155,7 @@ TDBXConnection::Response TDBXConnection::exchangeOnSocket(const QByteArray &requ
     if (length > MaxAnswerSize)
         throw DataSnapError(QStringLiteral("The server's answer is too large (%1 bytes)").arg(length));
 
-    buffer.remove(0, headEnd + 4);
+    buffer.remove(0, bodyStart);
     buffer.reserve(qMin(length, MaxBodyReserve));
     while (buffer.size() < length) {
         if (!readMore() && buffer.size() < length)

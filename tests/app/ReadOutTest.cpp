@@ -172,7 +172,7 @@ protected:
     {
         pick(id);
         ASSERT_TRUE(waitFor([] {
-            return !MainForm->ReadItOut && MainForm->lbCodes->count() > 0 && MainForm->MonitorModel()->Count() == 490;
+            return !MainForm->ReadItOut() && MainForm->lbCodes->count() > 0 && MainForm->MonitorModel()->Count() == 490;
         }));
     }
 
@@ -249,8 +249,8 @@ TEST_F(ReadOutTest, AFortyFiveSlotReadOutDecodesCodesNamesAndFreeSlots)
     readOut("K45");
 
     EXPECT_EQ(MainForm->VerNr, 45);
-    EXPECT_EQ(MainForm->DownloadByte, 245);
-    EXPECT_EQ(MainForm->ReadCount, 489);
+    EXPECT_EQ(MainForm->DownloadByte(), 245);
+    EXPECT_EQ(MainForm->ReadCount(), 489);
     EXPECT_EQ(line(23), "DATAW/5678");
     EXPECT_EQ(line(24), "DATAW/Code1");
     EXPECT_EQ(line(25), "DATAW/11012");
@@ -329,7 +329,7 @@ TEST_F(ReadOutTest, TheWatchdogCountsEveryReadOutTelegramOfAnyModule)
             foreign.insert(foreign.end(), {quint8(i), 0x93});
         if (!foreign.empty())
             m_gateway->Send(foreign);
-        ASSERT_TRUE(waitFor([&] { return MainForm->ReadCount == c.own + c.foreign; }));
+        ASSERT_TRUE(waitFor([&] { return MainForm->ReadCount() == c.own + c.foreign; }));
         for (int tick = 0; tick < 3; ++tick)
             MainForm->TimerROTimer();
 
@@ -339,7 +339,7 @@ TEST_F(ReadOutTest, TheWatchdogCountsEveryReadOutTelegramOfAnyModule)
         EXPECT_EQ(MainForm->panTryToConnect->isHidden(), c.silent);
         EXPECT_EQ(MainForm->loMain->isEnabled(), c.silent);
         EXPECT_FALSE(MainForm->btnRefresh->isEnabled());
-        EXPECT_TRUE(MainForm->ReadItOut);
+        EXPECT_TRUE(MainForm->ReadItOut());
         stopAll();
     }
 }
@@ -351,7 +351,7 @@ TEST_F(ReadOutTest, ALateAnswerIsStillDecodedAfterTheModuleWasDeclaredSilent)
     startWithGateway(options);
     pick("K45");
     MainForm->TimerRO->stop();
-    ASSERT_TRUE(waitFor([] { return MainForm->ReadCount == 9; }));
+    ASSERT_TRUE(waitFor([] { return MainForm->ReadCount() == 9; }));
     for (int tick = 0; tick < 3; ++tick)
         MainForm->TimerROTimer();
     ASSERT_EQ(messages.size(), 1);
@@ -376,9 +376,9 @@ TEST_F(ReadOutTest, ADumpArrivingAfterTheUserWentToAnotherModuleIsDiscarded)
     // list rebuilt) before the module has answered; the telegrams wait in the connection.
     MainForm->imgPanTryToConnectClick();
     ASSERT_TRUE(DataModuleDVS->cdsMembers.Locate(QStringLiteral("MemberID"), QStringLiteral("K30")));
-    ASSERT_TRUE(waitFor([] { return !MainForm->ReadItOut; }));
+    ASSERT_TRUE(waitFor([] { return !MainForm->ReadItOut(); }));
 
-    EXPECT_EQ(MainForm->DownloadByte, 245);
+    EXPECT_EQ(MainForm->DownloadByte(), 245);
     EXPECT_EQ(MainForm->lbCodes->count(), 0);
     EXPECT_EQ(line(23), "/");
     EXPECT_EQ(line(27), "DATAW/Tuinman");
@@ -401,7 +401,7 @@ TEST_F(ReadOutTest, AnErrorWhileDecodingIsShownAndTheWindowAndBusGoOn)
     pick("K45");
     // The keypad file goes bad before the dump is complete: reopening it fails.
     dvtest::writeFile(projectDir() + QLatin1String("QUV.xml"), "not a table");
-    ASSERT_TRUE(waitFor([] { return !MainForm->ReadItOut; }));
+    ASSERT_TRUE(waitFor([] { return !MainForm->ReadItOut(); }));
 
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QLatin1String("cdsQUV"))) << messages[0].toStdString();
@@ -689,7 +689,7 @@ TEST_F(ReadOutTest, ALinkLostDuringAReadOutEndsItAsASilentModule)
         if (c.userLeftTheOverlay)
             MainForm->imgPanTryToConnectClick();
         ASSERT_TRUE(waitFor([] { return MainForm->lblConnection->text() == "Niet verbonden"; }));
-        ASSERT_TRUE(waitFor([] { return !MainForm->ReadItOut; }));
+        ASSERT_TRUE(waitFor([] { return !MainForm->ReadItOut(); }));
 
         EXPECT_EQ(messages, c.userLeftTheOverlay ? QStringList() : QStringList{kSilent});
         EXPECT_TRUE(MainForm->panTryToConnect->isHidden());

@@ -343,8 +343,7 @@ TEST_F(BusLinkTest, AReadOutStreamArrivesWholeAndInOrder)
     };
     connectBus();
     // Queued for the reader, which sends it between two passes.
-    bus.PendingRequest = 0x11;
-    bus.PendingRequestOn = true;
+    bus.SetPendingRequest(0x11);
     const std::size_t expected = 490 + 490 / 50;
     waitForTelegrams(expected);
 

@@ -18,6 +18,7 @@
 
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
+#include "platform/LogSink.h"
 
 namespace bustest {
 
@@ -74,10 +75,13 @@ ScopedDayLog::ScopedDayLog()
     dmCStuff->SetLogListFileName();
     QFile::remove(dmCStuff->LoglistName);
     dmCStuff->SetLogListFileName();
+    // As start-up does: the bus writes its day-log lines through the sink.
+    LogSink::Connect([](const QString &line) { dmCStuff->AddLogList(line); });
 }
 
 ScopedDayLog::~ScopedDayLog()
 {
+    LogSink::Disconnect();
     delete dmCStuff;
     dmCStuff = nullptr;
     delete dmTheLocations;

@@ -39,7 +39,8 @@ struct SlotProbe
     int count(const QString &event) const { return int(events.count(event)); }
 };
 
-// The day log list in the test's sandbox, for the lines the bus writes; empty at the start.
+// The day log list in the test's sandbox, connected to the log sink for the lines the bus writes;
+// empty at the start.
 class ScopedDayLog
 {
 public:

@@ -7,6 +7,7 @@
 
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
+#include "platform/Clock.h"
 #include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
@@ -30,6 +31,14 @@ protected:
     }
 
     QString logFolder() const { return dmTheLocations->TheLogFolder; }
+    // A file last changed daysOld days before the test's clock.
+    void makeFile(const QString &fileName, int daysOld)
+    {
+        dvtest::writeFile(fileName, "x");
+        QFile f(fileName);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(Clock::now().addDays(-daysOld), QFileDevice::FileModificationTime));
+    }
     QString dayFile(const char *date) const { return logFolder() + "LoglistDVAccessCTRL" + date + ".txt"; }
 
     QTemporaryDir m_dir;
@@ -139,17 +148,10 @@ TEST_F(DayLogTest, AnUnreadableDayFileIsNeverOverwritten)
 
 TEST_F(DayLogTest, StartingADayFileDeletesOnlyOldTextFiles)
 {
-    const QDateTime now = QDateTime(QDate(2017, 5, 29), QTime(14, 5, 9));
-    const auto makeFile = [&](const QString &name, int daysOld) {
-        dvtest::writeFile(logFolder() + name, "x");
-        QFile f(logFolder() + name);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(now.addDays(-daysOld), QFileDevice::FileModificationTime));
-    };
-    makeFile("LoglistDVAccessCTRL2017-04-28.txt", 31);
-    makeFile("LoglistDVAccessCTRL2017-04-30.txt", 29);
-    makeFile("notes.log", 90);
-    makeFile("EXPORT.TXT", 90);
+    makeFile(logFolder() + "LoglistDVAccessCTRL2017-04-28.txt", 31);
+    makeFile(logFolder() + "LoglistDVAccessCTRL2017-04-30.txt", 29);
+    makeFile(logFolder() + "notes.log", 90);
+    makeFile(logFolder() + "EXPORT.TXT", 90);
     QDir().mkpath(logFolder() + "archive.txt");
 
     TdmCStuff s;
@@ -159,6 +161,19 @@ TEST_F(DayLogTest, StartingADayFileDeletesOnlyOldTextFiles)
     EXPECT_TRUE(QFileInfo::exists(logFolder() + "notes.log"));
     EXPECT_TRUE(QFileInfo::exists(logFolder() + "EXPORT.TXT"));
     EXPECT_TRUE(QFileInfo(logFolder() + "archive.txt").isDir());
+}
+
+// A folder named without its delimiter must not lead to the file of the same name and more beside it.
+TEST_F(DayLogTest, OldFilesGoFromTheFolderNamedWithOrWithoutItsDelimiter)
+{
+    for (const QString &folder : {logFolder() + "old", logFolder() + "old/"}) {
+        SCOPED_TRACE(folder.toStdString());
+        makeFile(logFolder() + "old/a.txt", 40);
+        makeFile(logFolder() + "olda.txt", 40);
+        TdmCStuff::DeleteOldFiles(folder, QStringLiteral("*.txt"), 30);
+        EXPECT_FALSE(QFileInfo::exists(logFolder() + "old/a.txt"));
+        EXPECT_TRUE(QFileInfo::exists(logFolder() + "olda.txt"));
+    }
 }
 
 TEST(LongTimeFormatTest, FollowsTheLocaleWithoutTheZoneName)

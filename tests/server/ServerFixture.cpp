@@ -5,6 +5,7 @@
 
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
+#include "platform/LogSink.h"
 
 void ServerFixture::SetUp()
 {
@@ -12,6 +13,8 @@ void ServerFixture::SetUp()
     QDir().mkpath(dataFolder());
     QDir().mkpath(logFolder());
     dmCStuff = new TdmCStuff;
+    // As start-up does, so the link's day-log lines reach the day log.
+    LogSink::Connect([](const QString &line) { dmCStuff->AddLogList(line); });
     dmTheLocations = new TdmTheLocations;
     dmTheLocations->TheDataFolder = dataFolder();
     dmTheLocations->TheLogFolder = logFolder();
@@ -24,6 +27,7 @@ void ServerFixture::TearDown()
     m_server.reset();
     delete dmTheLocations;
     dmTheLocations = nullptr;
+    LogSink::Disconnect();
     delete dmCStuff;
     dmCStuff = nullptr;
 }

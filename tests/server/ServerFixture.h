@@ -14,7 +14,8 @@
 #include "server/DVC_DataSnapLink.h"
 
 // A data folder, a log folder and a stand-in server's store in one temporary folder, the two
-// singletons the link reads, and a link whose connection points at the server once it runs.
+// singletons the link reads, the log sink connected to the day log as at start-up, and a link
+// whose connection points at the server once it runs.
 class ServerFixture : public ::testing::Test
 {
 protected:

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/KeypadLines.h"
-#include "app/KeypadSlots.h"
-#include "data/DataModuleFixture.h"
+#include "data/KeypadLines.h"
+#include "data/KeypadSlots.h"
+#include "KeypadFixture.h"
 
 TEST(KeypadSlots, CodeBytesDecodeLowHalfFirstWithElevenForZero)
 {
@@ -72,19 +72,14 @@ TEST(KeypadSlots, VersionNumberAndLayout)
 }
 
 // The keypad table of a project with two keypads; the lines are found by ActionNr.
-class KeypadLinesTest : public DataModuleFixture
+class KeypadLinesTest : public KeypadFixture
 {
 protected:
     void SetUp() override
     {
-        DataModuleFixture::SetUp();
-        dm().cdsMembers.CreateDataSet();
-        addMember(QStringLiteral("K1"), 1, 5, QStringLiteral("Voordeur"), QStringLiteral("QUV_45"), 6);
-        addMember(QStringLiteral("K2"), 1, 6, QStringLiteral("Achterdeur"), QStringLiteral("QUV_41"), 6);
+        KeypadFixture::SetUp();
         dm().cdsQUV.CreateDataSet();
     }
-
-    void select(const char *id) { ASSERT_TRUE(dm().cdsMembers.Locate(QStringLiteral("MemberID"), QString::fromLatin1(id))); }
 
     // Lines with ActionNr first..last of the current member, except those in missing.
     void addLines(int first, int last, const std::vector<int> &missing = {})

@@ -1,6 +1,6 @@
-#include "app/KeypadLines.h"
+#include "data/KeypadLines.h"
 
-#include "app/KeypadSlots.h"
+#include "data/KeypadSlots.h"
 #include "platform/TClientDataSet.h"
 
 const QString KeypadLines::DataW = QStringLiteral("DATAW");

@@ -1,4 +1,4 @@
-#include "app/KeypadSlots.h"
+#include "data/KeypadSlots.h"
 
 namespace {
 

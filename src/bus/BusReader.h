@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <QtGlobal>
+
+class BusHandOver;
+class TBusLink;
+
+// The reader of one bus link: a thread "Bus Verbinding" that takes the telegrams off the link and
+// hands each one to the owner thread of the hand-over, waiting until it has been handled. An odd
+// byte waits for its partner; what is left of a telegram when the link ends is dropped.
+//
+// Everything public runs on the owner thread of the hand-over, which must outlive the reader.
+// An exception on the reader's thread, afterPass's included, is traced and takes the link down;
+// one from a handler on the owner thread is the hand-over's to trace.
+// A reader runs once: start() it, stop() it, then join() it.
+class BusReader
+{
+public:
+    // Only telegram must be set.
+    struct Handlers
+    {
+        // Owner thread, while the reader waits for it to return: one telegram off the link.
+        std::function<void(quint8 lsb, quint8 msb)> telegram;
+        // Reader thread, after every pass: a turn to hand more work over before the next pass.
+        std::function<void()> afterPass;
+        // Owner thread, some time after the link ended under a reader that was not stopped.
+        std::function<void()> linkEnded;
+    };
+
+    BusReader(std::shared_ptr<TBusLink> link, BusHandOver &handOver, Handlers handlers);
+    // Stops the reader and waits for it wherever the caller stands, so a reader must not go
+    // inside a hand-over it made.
+    ~BusReader();
+
+    Q_DISABLE_COPY(BusReader)
+
+    void start();
+    // Asks the reader to end after its current pass; a telegram it is handing over meanwhile is
+    // still delivered. Returns at once.
+    void stop();
+    // Waits for the reader to end, running hand-overs meanwhile, and ends its thread; true once it
+    // has. Inside a hand-over it does not wait, since the reader that made the hand-over waits for
+    // the caller further up the stack: it is false then unless the reader has ended already, and
+    // a later call, outside, finishes the job.
+    bool join();
+
+private:
+    void run();
+    // One pass of the reader loop; false once the link has ended.
+    bool TcpThreadRun();
+
+    const std::shared_ptr<TBusLink> m_link;
+    BusHandOver &m_handOver;
+    const Handlers m_handlers;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_ended{false};
+    // Received bytes not delivered yet; reader thread only.
+    std::vector<quint8> m_input;
+    std::size_t m_head = 0;
+    bool m_peerClosed = false;
+    std::thread m_thread;
+};
