@@ -53,6 +53,15 @@ QString TdmCStuff::GetAppVersionStr()
 
 namespace {
 
+// The catalogue's constant texts, written in this file as UTF-8.
+StringList texts(std::initializer_list<const char *> items)
+{
+    StringList list;
+    for (const char *item : items)
+        list.append(QString::fromUtf8(item));
+    return list;
+}
+
 StringList numbered(const QString &prefix, int first, int last, const QString &suffix = QString())
 {
     StringList list;
@@ -65,15 +74,15 @@ StringList numbered(const QString &prefix, int first, int last, const QString &s
 
 void TdmCStuff::CreateTheCStuff()
 {
-    FunctionList = {"Null",  "Reset",  "Toggle", "Set",      "Misc",   "Status", "Timer/Direct", "Value",
-                    "Dimmer", "Readout", "Teller", "System", "Settings", "Select", "Data",         "Program"};
+    FunctionList = texts({"Null",  "Reset",  "Toggle", "Set",      "Misc",   "Status", "Timer/Direct", "Value",
+                          "Dimmer", "Readout", "Teller", "System", "Settings", "Select", "Data",         "Program"});
 
-    FlankList = {"Loslaten",     "Indrukken",      "Indrukken en loslaten", "Kort drukken",
-                 "Lang drukken", "Pulsen",         "Reactie pulsen",        "Reactie bij Set",
-                 "Reactie bij Reset", "Uitgang",   "Invers volgen"};
+    FlankList = texts({"Loslaten",     "Indrukken",      "Indrukken en loslaten", "Kort drukken",
+                       "Lang drukken", "Pulsen",         "Reactie pulsen",        "Reactie bij Set",
+                       "Reactie bij Reset", "Uitgang",   "Invers volgen"});
 
-    OldFlankList = {"Loslaten", "Indrukken", "Indrukken en loslaten", "Kort drukken", "Lang drukken", "Uitgang",
-                    "Invers volgen"};
+    OldFlankList = texts({"Loslaten", "Indrukken", "Indrukken en loslaten", "Kort drukken", "Lang drukken", "Uitgang",
+                          "Invers volgen"});
 
     struct CreateEntry
     {
@@ -120,7 +129,7 @@ void TdmCStuff::CreateTheCStuff()
         CreateModuleListDescNL.append(QString::fromUtf8(e.description));
     }
 
-    imgToucMobList = {
+    imgToucMobList = texts({
         "Geen Afbeelding", "Lamp", "Stopcontact", "GaragePoort Open", "Audio", "Rolluik Op", "Rolluik Neer",
         "Dimmer", "Sfeer", "Pijl Op", "Pijl Neer", "Sfeer Opname", "Camera", "Alarm", "Aan-Uit", "Verwarming",
         "Ventilator", "Wasmachine", "Droogkast", "Bel", "Alles uit", "Kookplaat", "Sfeer Koken", "Sfeer TV-kijken",
@@ -129,7 +138,7 @@ void TdmCStuff::CreateTheCStuff()
         "Pomp", "Raam Dicht", "Raam Open", "Schuifpoort Open", "Schuifpoort Dicht", "Sfeer Party", "Status",
         "Zonnescherm Dicht", "Zonnescherm Open", "Badkamer", "Berging", "Bureau", "Dressing", "Eetkamer", "Garage",
         "Huis Algemeen", "Inkom", "Kelder", "Keuken", "Klok", "Living", "Magazijn", "Poolhouse", "Slaapkamer",
-        "Terras", "Tuin", "Vergaderzaal", "Wasplaats", "WC", "Werkplaats", "Winkel", "Zolder"};
+        "Terras", "Tuin", "Vergaderzaal", "Wasplaats", "WC", "Werkplaats", "Winkel", "Zolder"});
 
     // Every member type owns a block of version numbers; its list holds code + "_" + each number.
     struct VersionBlock
@@ -162,10 +171,10 @@ void TdmCStuff::CreateTheCStuff()
     OldKWIVersionsList = numbered(QStringLiteral("P_1."), 14, 20);
     for (const QString &text : numbered(QStringLiteral("P_1."), 121, 134))
         OldKWIVersionsList.append(text);
-    OldRELKVersionsList = {"P_20/6", "P_20/6T"};
+    OldRELKVersionsList = texts({"P_20/6", "P_20/6T"});
 
-    DOWListNL = {"Alle dagen", "Maandag", "Dinsdag",   "Woensdag",  "Donderdag", "Vrijdag",
-                 "Zaterdag",   "Zondag",  "Ma t/m vr", "Ma t/m za", "Za - zo"};
+    DOWListNL = texts({"Alle dagen", "Maandag", "Dinsdag",   "Woensdag",  "Donderdag", "Vrijdag",
+                       "Zaterdag",   "Zondag",  "Ma t/m vr", "Ma t/m za", "Za - zo"});
 }
 
 QString TdmCStuff::LongTimeString(const QTime &time)

@@ -19,6 +19,19 @@ FieldDef b(const QString &name)
 {
     return {name, FT::Boolean, 0};
 }
+// The column names of the tables below are plain ASCII.
+FieldDef s(const char *name, int width)
+{
+    return s(QString::fromLatin1(name), width);
+}
+FieldDef i4(const char *name)
+{
+    return i4(QString::fromLatin1(name));
+}
+FieldDef b(const char *name)
+{
+    return b(QString::fromLatin1(name));
+}
 // The longest flank name, "Indrukken en loslaten", has 21 characters; a flank field of 20 would
 // show it cut. Calculated fields, so no file changes.
 constexpr int kFlankNameWidth = 25;
@@ -118,9 +131,9 @@ TableDefinition favorites()
 {
     std::vector<FieldDef> st = {s("Mac", 40)};
     for (int n = 1; n <= 8; ++n) {
-        const QString k = QString::number(n);
-        for (const FieldDef &d : {s("Title" + k, 100), s("Var" + k, 4000), i4("Counter" + k), s("Parent" + k, 4000),
-                                  s("URL" + k, 400), i4("Vol" + k)})
+        const auto numbered = [n](const char *stem) { return QString::fromLatin1(stem) + QString::number(n); };
+        for (const FieldDef &d : {s(numbered("Title"), 100), s(numbered("Var"), 4000), i4(numbered("Counter")),
+                                  s(numbered("Parent"), 4000), s(numbered("URL"), 400), i4(numbered("Vol"))})
             st.push_back(d);
     }
     // No declared fields: the table presents whatever its file holds.

@@ -3,6 +3,8 @@
 #include <map>
 #include <stdexcept>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 using FT = FieldType;
@@ -53,16 +55,16 @@ TableDefinition makeMembers()
 
     TableDefinition def;
     def.name = QStringLiteral("cdsMembers");
-    def.fields = present(st, {"ScreenAddress", "ScreenGroup"},
+    def.fields = present(st, {u"ScreenAddress"_s, u"ScreenGroup"_s},
                          {calc("ScreenName", FT::String, 40), calc("ScreenGroup", FT::Integer),
                           calc("ScreenAddress", FT::Integer)});
     def.stored = std::move(st);
     def.indexes = {
-        {"cdsMembersIndexGA", "Group;Address", {}},
-        {"cdsMembersIndexGADesc", "Group;Address", IndexOption::Descending},
-        {"cdsMembersIndexMemberID", "MemberID", {}},
-        {"cdsMembersIndexName", "Name", {}},
-        {"cdsMembersIndexVersion", "Version", {}},
+        {u"cdsMembersIndexGA"_s, u"Group;Address"_s, {}},
+        {u"cdsMembersIndexGADesc"_s, u"Group;Address"_s, IndexOption::Descending},
+        {u"cdsMembersIndexMemberID"_s, u"MemberID"_s, {}},
+        {u"cdsMembersIndexName"_s, u"Name"_s, {}},
+        {u"cdsMembersIndexVersion"_s, u"Version"_s, {}},
     };
     def.activeIndex = QStringLiteral("cdsMembersIndexGA");
     return def;
@@ -119,9 +121,9 @@ std::vector<FieldDef> storedLayout(const ActionTableSpec &t)
     return {};
 }
 
-IndexDef idx(const QString &name, const char *fields = "MemberID;ActionNr", IndexOptions options = {})
+IndexDef idx(const QString &name, const QString &fields = u"MemberID;ActionNr"_s, IndexOptions options = {})
 {
-    return {name, QString::fromLatin1(fields), options};
+    return {name, fields, options};
 }
 
 std::vector<ActionTableSpec> makeSpecs()
@@ -139,35 +141,35 @@ std::vector<ActionTableSpec> makeSpecs()
                                {idx(index ? QString::fromLatin1(index) : t + QLatin1String("Index1"))}};
     };
     return {
-        {{"cdsQWT", "QWT", "QwtModuleID", false, false}, Layout::Relay, 0, 50, 40, actionNr,
-         {idx("cdsQWTIndexAction")}},
+        {{u"cdsQWT"_s, u"QWT"_s, u"QwtModuleID"_s, false, false}, Layout::Relay, 0, 50, 40, actionNr,
+         {idx(u"cdsQWTIndexAction"_s)}},
         common("cdsQef2W", "QEF2W", "Qef2WModuleID", 40, 20),
-        {{"cdsZAQ", "ZAQ", "ZaqModuleID", false, false}, Layout::Input, 0, 50, 100, flankName,
-         {idx("cdsZAQIndex1"), idx("cdsZAQSwitchRegister", "MemberID;Switch;Register")}},
+        {{u"cdsZAQ"_s, u"ZAQ"_s, u"ZaqModuleID"_s, false, false}, Layout::Input, 0, 50, 100, flankName,
+         {idx(u"cdsZAQIndex1"_s), idx(u"cdsZAQSwitchRegister"_s, u"MemberID;Switch;Register"_s)}},
         common("cdsVQH", "VQH", "VQHModuleID"),
-        {{"cdsZWY", "ZWY", "ZWYModuleID", false, false}, Layout::InputNoMemo, 0, 50, 100, flankName,
-         {idx("cdsZWYIndex1"), idx("cdsZWYSwitchRegister", "MemberID;Switch;Register")}},
+        {{u"cdsZWY"_s, u"ZWY"_s, u"ZWYModuleID"_s, false, false}, Layout::InputNoMemo, 0, 50, 100, flankName,
+         {idx(u"cdsZWYIndex1"_s), idx(u"cdsZWYSwitchRegister"_s, u"MemberID;Switch;Register"_s)}},
         common("cdsKJ3", "KJ3", "KJ3ModuleID"),
         common("cdsYEQ", "YEQ", "YEQModuleID"),
         common("cdsOZW", "OZW", "OZWModuleID"),
         common("cdsHUQ", "HUQ", "HUQModuleID", 20, 20),
         common("cdsPUZ", "PUZ", "PUZModuleID", 20, 20, "cdsPUZIndex"),
-        {{"cdsGYV", "GYV", "GYVModuleID", false, true}, Layout::Clock, 0, 50, 40, {},
-         {idx("cdsGYVModuleSwitchRegister", "MemberID;Switch;Register")}},
+        {{u"cdsGYV"_s, u"GYV"_s, u"GYVModuleID"_s, false, true}, Layout::Clock, 0, 50, 40, {},
+         {idx(u"cdsGYVModuleSwitchRegister"_s, u"MemberID;Switch;Register"_s)}},
         common("cdsWOX", "WOX", "WOXModuleID"),
         common("cdsJUV", "JUV", "JUVModuleID"),
         common("cdsJUQ", "JUQ", "JUQModuleID"),
         common("cdsDMX", "DMX", "DMXModuleID", 40, 20),
         common("cdsQUV", "QUV", "QUvModuleID"),
-        {{"cdsEzYav", "EzYav", "ZAQModuleID", false, true}, Layout::OldInput, 0, 20, 40, flank25,
-         {idx("cdsEzYavIndexSwitchRegister", "MemberID;Switch;Register")}},
-        {{"cdsYavPeruz", "YavPeruz", "YavPeruzModuleID", false, false}, Layout::Relay, 0, 50, 40, actionNr,
-         {idx("cdsYavPeruzIndexAction", "MemberID;ActionNr", IndexOption::Primary | IndexOption::Unique)}},
-        {{"cdsYavKH3", "YavKH3", "YAVKH3ModuleID", false, false}, Layout::OldInput, 0, 20, 40, flank25,
-         {idx("cdsYavKH3IndexSwitch", "MemberID;Switch;ActionNr"),
-          idx("cdsYavKH3IndexActionNr", "MemberID;ActionNr;Switch")}},
-        {{"cdsYavKuw", "YavKuw", "YAVKuwModuleID", false, false}, Layout::OldDimmer, 0, 40, 40, {},
-         {idx("cdsYavKuwIndex1")}},
+        {{u"cdsEzYav"_s, u"EzYav"_s, u"ZAQModuleID"_s, false, true}, Layout::OldInput, 0, 20, 40, flank25,
+         {idx(u"cdsEzYavIndexSwitchRegister"_s, u"MemberID;Switch;Register"_s)}},
+        {{u"cdsYavPeruz"_s, u"YavPeruz"_s, u"YavPeruzModuleID"_s, false, false}, Layout::Relay, 0, 50, 40, actionNr,
+         {idx(u"cdsYavPeruzIndexAction"_s, u"MemberID;ActionNr"_s, IndexOption::Primary | IndexOption::Unique)}},
+        {{u"cdsYavKH3"_s, u"YavKH3"_s, u"YAVKH3ModuleID"_s, false, false}, Layout::OldInput, 0, 20, 40, flank25,
+         {idx(u"cdsYavKH3IndexSwitch"_s, u"MemberID;Switch;ActionNr"_s),
+          idx(u"cdsYavKH3IndexActionNr"_s, u"MemberID;ActionNr;Switch"_s)}},
+        {{u"cdsYavKuw"_s, u"YavKuw"_s, u"YAVKuwModuleID"_s, false, false}, Layout::OldDimmer, 0, 40, 40, {},
+         {idx(u"cdsYavKuwIndex1"_s)}},
     };
 }
 
@@ -185,7 +187,7 @@ TableDefinition makeActionTable(const ActionTableSpec &t)
     std::vector<PresentedField> calculated = {calc("Aad", FT::Integer), calc("Agr", FT::Integer),
                                               calc("AName", FT::String, t.aNameCalc), calc("Afct", FT::String, 20)};
     calculated.insert(calculated.end(), t.extraCalc.begin(), t.extraCalc.end());
-    QStringList hidden = {"Aad", "Agr", "AName", "Afct"};
+    QStringList hidden = {u"Aad"_s, u"Agr"_s, u"AName"_s, u"Afct"_s};
     if (t.layout == Layout::OldDimmer)
         hidden << QStringLiteral("Flank"); // stored, but the table offers no Flank field
     def.fields = present(def.stored, hidden, calculated);
@@ -199,7 +201,7 @@ TableDefinition makeReadOut()
     TableDefinition def;
     def.name = QStringLiteral("cdsReadOut");
     def.stored = {i4("LSB"), i4("MSB"), i4("LSB1"), i4("LSB2"), s("OK", 20), i4("Function")};
-    def.fields = present(def.stored, {"Function"},
+    def.fields = present(def.stored, {u"Function"_s},
                          {calc("Function", FT::Integer), calc("Group", FT::Integer), calc("On_Off", FT::Boolean),
                           calc("Flank", FT::Integer), calc("AFct", FT::String, 20)});
     return def;
@@ -207,8 +209,8 @@ TableDefinition makeReadOut()
 
 std::vector<IndexDef> busMonitorIndexes()
 {
-    return {{"cdsBusMonitorIndex-ID", "Nr", IndexOption::Descending | IndexOption::CaseInsensitive},
-            {"cdsBusMonitorIndexID", "Nr", IndexOption::CaseInsensitive}};
+    return {{u"cdsBusMonitorIndex-ID"_s, u"Nr"_s, IndexOption::Descending | IndexOption::CaseInsensitive},
+            {u"cdsBusMonitorIndexID"_s, u"Nr"_s, IndexOption::CaseInsensitive}};
 }
 
 TableDefinition makeBusMonitor()
@@ -217,7 +219,7 @@ TableDefinition makeBusMonitor()
     def.name = QStringLiteral("cdsBusMonitor");
     def.stored = {{QStringLiteral("Nr"), FT::AutoInc, 0}, s("Date", 20), s("Time", 20), i4("Aad"), i4("Agr"),
                   s("AName", 50), s("AFct", 20), {QStringLiteral("ts"), FT::Time, 0}};
-    def.fields = present(def.stored, {"ts"}, {});
+    def.fields = present(def.stored, {u"ts"_s}, {});
     def.indexes = busMonitorIndexes();
     def.activeIndex = QStringLiteral("cdsBusMonitorIndexID");
     return def;

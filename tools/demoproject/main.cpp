@@ -48,19 +48,19 @@ void writeProject(const QString &folder)
         throw GeneralError(QStringLiteral("the project tables did not open"));
     for (const SampleMember &m : kMembers) {
         members.Append();
-        members.FieldByName("MemberID").SetAsString(QString::fromUtf8(m.id));
-        members.FieldByName("Group").SetAsInteger(m.group);
-        members.FieldByName("Address").SetAsInteger(m.address);
-        members.FieldByName("Name").SetAsString(QString::fromUtf8(m.name));
-        members.FieldByName("Version").SetAsString(QString::fromUtf8(m.version));
-        members.FieldByName("MemberType").SetAsInteger(m.type);
+        members.FieldByName(QStringLiteral("MemberID")).SetAsString(QString::fromUtf8(m.id));
+        members.FieldByName(QStringLiteral("Group")).SetAsInteger(m.group);
+        members.FieldByName(QStringLiteral("Address")).SetAsInteger(m.address);
+        members.FieldByName(QStringLiteral("Name")).SetAsString(QString::fromUtf8(m.name));
+        members.FieldByName(QStringLiteral("Version")).SetAsString(QString::fromUtf8(m.version));
+        members.FieldByName(QStringLiteral("MemberType")).SetAsInteger(m.type);
         members.Post();
         if (!m.keypad)
             continue;
         for (int nr = kFirstLine; nr < kFirstLine + kLines; ++nr) {
             quv.Append();
-            quv.FieldByName("MemberID").SetAsString(QString::fromUtf8(m.id));
-            quv.FieldByName("ActionNr").SetAsInteger(nr);
+            quv.FieldByName(QStringLiteral("MemberID")).SetAsString(QString::fromUtf8(m.id));
+            quv.FieldByName(QStringLiteral("ActionNr")).SetAsInteger(nr);
             quv.Post();
         }
     }
