@@ -7,12 +7,28 @@
 #include <QDir>
 #include <QString>
 
+#include "app/AppSeams.h"
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
 #include "data/uOpenDataSets.h"
 #include "platform/TIniFile.h"
 
 namespace benchproject {
+
+// Before the application object exists: no display, and the program's folders inside root.
+inline void useSandbox(const QString &root)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("DVACCESS_SHARED_DIR", (root + QLatin1String("/shared")).toLocal8Bit());
+    qputenv("DVACCESS_DOCUMENTS_DIR", root.toLocal8Bit());
+}
+
+// No message box waits for a click, and closing the window does not end the benchmark.
+inline void silenceSeams()
+{
+    AppSeams::ShowMessage = [](QWidget *, const QString &) {};
+    AppSeams::ExitProcess = [](int) {};
+}
 
 // root/Proj/ with the members, and root/shared/Domivo/DVAccessCTRL.ini pointing at it with no
 // bus gateway, so the window opens the project and connects nowhere by itself.

@@ -241,14 +241,11 @@ BENCHMARK(BM_MemberTableOpen)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir root;
     g_root = &root;
-    qputenv("DVACCESS_SHARED_DIR", (root.path() + QLatin1String("/shared")).toLocal8Bit());
-    qputenv("DVACCESS_DOCUMENTS_DIR", root.path().toLocal8Bit());
+    benchproject::useSandbox(root.path());
     QApplication app(argc, argv);
-    AppSeams::ShowMessage = [](QWidget *, const QString &) {};
-    AppSeams::ExitProcess = [](int) {};
+    benchproject::silenceSeams();
     benchproject::write(root.path(), kMembers);
 
     benchmark::Initialize(&argc, argv);

@@ -270,13 +270,10 @@ int main(int argc, char **argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string only = argc > 2 ? argv[2] : "";
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir root;
-    qputenv("DVACCESS_SHARED_DIR", (root.path() + QLatin1String("/shared")).toLocal8Bit());
-    qputenv("DVACCESS_DOCUMENTS_DIR", root.path().toLocal8Bit());
+    benchproject::useSandbox(root.path());
     QApplication app(argc, argv);
-    AppSeams::ShowMessage = [](QWidget *, const QString &) {};
-    AppSeams::ExitProcess = [](int) {};
+    benchproject::silenceSeams();
     benchproject::write(root.path(), kMembers);
 
     BusGatewayOptions pacing;
