@@ -2,12 +2,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QDate>
 #include <QMainWindow>
 #include <QString>
 
 #include "app/SenderLookup.h"
+#include "data/KeypadLines.h"
 #include "data/KeypadReadOut.h"
 
 class QAction;
@@ -269,6 +271,10 @@ private:
     bool codeListIsCurrent();
     void showCodeChanged(const QString &heading);
     void tellLinkNotOk();
+    // The chosen slot's lines, ready for the telegram that changes the slot: the code list is
+    // current and the link is up (otherwise the user is told and nothing comes back), the bus
+    // monitor is emptied and CodeActionNr points at the slot. Missing lines are a GeneralError.
+    std::optional<KeypadLines> slotLinesToSend();
     std::unique_ptr<KeypadReadOut> m_readOut;
     // The member the code list shows.
     QString m_codesMemberID;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -348,6 +349,22 @@ void TMainForm::showCodeChanged(const QString &heading)
     timerProgrammed->start();
 }
 
+std::optional<KeypadLines> TMainForm::slotLinesToSend()
+{
+    if (!codeListIsCurrent())
+        return std::nullopt;
+    if (!busConnected()) {
+        tellLinkNotOk();
+        return std::nullopt;
+    }
+    m_monitorModel->Clear();
+    SetCodeActionNr();
+    KeypadLines lines(keypadTable());
+    if (!lines.HasSlot(CodeActionNr))
+        throw GeneralError(QStringLiteral("cdsQUV: the lines of code %1 are missing").arg(SelectedCode + 1));
+    return lines;
+}
+
 void TMainForm::ProgramCode()
 {
     if (lbCodes->currentRow() < 0)
@@ -366,28 +383,20 @@ void TMainForm::ProgramCode()
             AppSeams::ShowMessage(this, QStringLiteral("De code is niet volledig"));
             return;
         }
-        if (!codeListIsCurrent())
-            return;
         // Nothing changes until the module has the code: the table and the panel would
         // otherwise report a code the keypad does not know.
-        if (!busConnected()) {
-            tellLinkNotOk();
+        std::optional<KeypadLines> lines = slotLinesToSend();
+        if (!lines)
             return;
-        }
-        m_monitorModel->Clear();
         quint8 first = 0;
         quint8 second = 0;
         KeypadSlots::PackCode(code, first, second);
-        SetCodeActionNr();
-        KeypadLines lines(keypadTable());
-        if (!lines.HasSlot(CodeActionNr))
-            throw GeneralError(QStringLiteral("cdsQUV: the lines of code %1 are missing").arg(SelectedCode + 1));
         if (!dmBusConnection->SendDataSetDetailACT(first, second, CodeActionNr)) {
             tellLinkNotOk();
             return;
         }
-        lines.WriteLine(CodeActionNr, KeypadLines::DataW, code);
-        lines.WriteLine(CodeActionNr + 1, KeypadLines::DataW, edCodeName->text());
+        lines->WriteLine(CodeActionNr, KeypadLines::DataW, code);
+        lines->WriteLine(CodeActionNr + 1, KeypadLines::DataW, edCodeName->text());
         m_heldCode.clear();
         updateHeldCodeHint();
         showCodeChanged(QStringLiteral("Code ") + QString::number(SelectedCode + 1) + QStringLiteral(" aangepast"));
@@ -406,24 +415,16 @@ void TMainForm::EraseCode()
     if (!AppSeams::AskQuestion(this, QStringLiteral("Deze code wordt verwijderd\rBen je zeker?")))
         return;
     try {
-        if (!codeListIsCurrent())
+        std::optional<KeypadLines> lines = slotLinesToSend();
+        if (!lines)
             return;
-        if (!busConnected()) {
-            tellLinkNotOk();
-            return;
-        }
-        m_monitorModel->Clear();
-        SetCodeActionNr();
-        KeypadLines lines(keypadTable());
-        if (!lines.HasSlot(CodeActionNr))
-            throw GeneralError(QStringLiteral("cdsQUV: the lines of code %1 are missing").arg(SelectedCode + 1));
         if (!dmBusConnection->SendDataSetDetailACT(0, 0, CodeActionNr)) {
             tellLinkNotOk();
             return;
         }
         ClearTheEdits();
-        lines.WriteLine(CodeActionNr, KeypadLines::DataW, QString());
-        lines.WriteLine(CodeActionNr + 1, KeypadLines::DataW, QString());
+        lines->WriteLine(CodeActionNr, KeypadLines::DataW, QString());
+        lines->WriteLine(CodeActionNr + 1, KeypadLines::DataW, QString());
         showCodeChanged(QStringLiteral("Code ") + QString::number(SelectedCode + 1) + QStringLiteral(" gewist"));
         SetCodeNames();
     } catch (const std::exception &e) {

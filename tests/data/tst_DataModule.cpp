@@ -3,7 +3,7 @@
 #include "data/DataMod.h"
 #include "data/uOpenDataSets.h"
 #include "platform/Errors.h"
-#include "ColumnSpec.h"
+#include "ColumnList.h"
 #include "DataModuleFixture.h"
 
 namespace {
@@ -109,10 +109,10 @@ TEST_F(DataModuleTest, TheExtraMemberCursorsPresentTheirOwnFields)
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(c.cursor->Active()) << c.cursor->Name().toStdString();
-        EXPECT_EQ(CursorColumns(*c.cursor), ColumnSpec(c.columns)) << c.cursor->Name().toStdString();
+        EXPECT_EQ(CursorColumns(*c.cursor), ExpectedColumns(c.columns)) << c.cursor->Name().toStdString();
     }
     // The member file that the cursors read holds the same columns.
-    EXPECT_EQ(FileColumns(dvtest::readFile(projectDir() + "Members.xml")), ColumnSpec(cases[3].columns));
+    EXPECT_EQ(FileColumns(dvtest::readFile(projectDir() + "Members.xml")), ExpectedColumns(cases[3].columns));
 }
 
 TEST_F(DataModuleTest, ScreenFieldsLookUpTheScreenMemberWithoutMovingTheMemberTable)

@@ -8,7 +8,7 @@
 
 #include "data/uOpenDataSets.h"
 #include "platform/Errors.h"
-#include "ColumnSpec.h"
+#include "ColumnList.h"
 #include "DataModuleFixture.h"
 
 namespace {
@@ -101,7 +101,7 @@ TEST_F(ScreenTablesTest, AMissingFileIsCreatedWithTheStoredColumnsInOrder)
     for (const auto &c : cases) {
         c.open();
         const QByteArray file = dvtest::readFile(projectFile(c.file));
-        EXPECT_EQ(FileColumns(file), ColumnSpec(c.columns)) << c.file;
+        EXPECT_EQ(FileColumns(file), ExpectedColumns(c.columns)) << c.file;
         EXPECT_FALSE(file.contains("<ROW ")) << c.file;
     }
     for (TClientDataSet *t : dm().ScreenTables()) {

@@ -8,15 +8,15 @@
 
 #include "platform/TClientDataSet.h"
 
-// Column lists as the tables' descriptions give them, one "Name:kind" per column, separated by
-// blanks: kind s<width> is text of that width, i4 and i2 are 32- and 16-bit integers, b a
-// Boolean, and "Param1-16:b" stands for Param1 to Param16. Each column comes back as one text,
+// Expected column lists in a short form, one "Name:kind" per column, separated by blanks: kind
+// s<width> is text of that width, i4 and i2 are 32- and 16-bit integers, b a Boolean, and
+// "Param1-16:b" stands for Param1 to Param16. Each column comes back as one text,
 // "Name string 20", "Group i4", "On_Off boolean", so a failed comparison shows the column.
-inline QStringList ColumnSpec(const QString &spec)
+inline QStringList ExpectedColumns(const QString &layout)
 {
     static const QRegularExpression range(QStringLiteral("^(\\D+)(\\d+)-(\\d+)$"));
     QStringList columns;
-    for (const QString &item : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString &item : layout.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QString name = item.section(QLatin1Char(':'), 0, 0);
         const QString kind = item.section(QLatin1Char(':'), 1);
         const QString type = kind.startsWith(QLatin1Char('s')) ? QLatin1String("string ") + kind.mid(1)
@@ -33,7 +33,7 @@ inline QStringList ColumnSpec(const QString &spec)
     return columns;
 }
 
-// The field definitions of a table file, in file order, in the form of ColumnSpec.
+// The field definitions of a table file, in file order, in the form of ExpectedColumns.
 inline QStringList FileColumns(const QByteArray &file)
 {
     static const std::regex field(R"re(<FIELD attrname="([^"]+)" fieldtype="([^"]+)"(?: WIDTH="(\d+)")?)re");
@@ -48,7 +48,7 @@ inline QStringList FileColumns(const QByteArray &file)
     return columns;
 }
 
-// The fields a cursor presents, in order, in the form of ColumnSpec.
+// The fields a cursor presents, in order, in the form of ExpectedColumns.
 inline QStringList CursorColumns(const TClientDataSet &cursor)
 {
     QStringList columns;
