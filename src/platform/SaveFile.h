@@ -4,6 +4,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <sys/types.h>
+
+struct stat;
+
 // Every file the program writes goes through here: the bytes go to a temporary file beside the
 // target, which then replaces the target in one rename. A crash, a kill or a full disk leaves
 // either the old file or the new one, never a part of either.
@@ -45,6 +49,28 @@ public:
 
     // The suffix that marks a temporary file of this writer, without its six random characters.
     static QString temporarySuffix();
+
+    // The system calls a save makes, each behaving as the C library's function of that name
+    // (errno included), so that tests can make any one of them fail. Replace them only while no
+    // save runs; the table must outlive its use. nullptr restores the C library's.
+    struct SystemCalls
+    {
+        int (*statPath)(const char *path, struct stat *info);
+        int (*access)(const char *path, int mode);
+        int (*open)(const char *path, int flags, mode_t mode);
+        int (*flock)(int fd, int operation);
+        int (*fstat)(int fd, struct stat *info);
+        uid_t (*geteuid)();
+        int (*fchown)(int fd, uid_t owner, gid_t group);
+        int (*fchmod)(int fd, mode_t mode);
+        ssize_t (*write)(int fd, const void *data, size_t size);
+        int (*fsync)(int fd);
+        int (*rename)(const char *from, const char *to);
+        int (*close)(int fd);
+        int (*unlink)(const char *path);
+    };
+    static const SystemCalls &cLibraryCalls();
+    static void setSystemCalls(const SystemCalls *calls);
 
 private:
     [[noreturn]] void fail(const QString &what, int errorNumber);
