@@ -152,6 +152,10 @@ void SaveFile::open()
     const QByteArray target = QFile::encodeName(m_target);
     struct stat existing{};
     const bool exists = sys().statPath(target.constData(), &existing) == 0;
+    // Only a file that is not there may be made afresh: any other failure would hide the mode
+    // and owner the new file must keep.
+    if (!exists && errno != ENOENT)
+        fail(QStringLiteral("Cannot write file"), errno);
     if (exists && S_ISDIR(existing.st_mode))
         fail(QStringLiteral("Cannot write file"), EISDIR);
     if (exists && sys().access(target.constData(), W_OK) != 0)
@@ -159,6 +163,7 @@ void SaveFile::open()
 
     removeLeftovers();
 
+    struct stat made{};
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = m_target + temporarySuffix() + randomPart();
         const int fd = sys().open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -167,32 +172,37 @@ void SaveFile::open()
                 continue;
             fail(QStringLiteral("Cannot write file"), errno);
         }
+        m_fd = fd;
+        m_tempName = name;
         // Another process clearing leftovers may have opened the new file before it is locked;
         // it removes the file only while it holds the lock, so once the lock is ours the file
         // either still has its name or is gone and another one is made.
-        // A file system without locks gets no such protection, but its saves still work.
+        // A file system without locks gets no such protection, but its saves still work: a
+        // sweeper there cannot lock, so it removes nothing.
         while (sys().flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
-        struct stat made{};
-        if (sys().fstat(fd, &made) != 0 || made.st_nlink == 0) {
-            sys().close(fd);
-            continue;
-        }
-        m_fd = fd;
-        m_tempName = name;
-        break;
+        if (sys().fstat(fd, &made) != 0)
+            fail(QStringLiteral("Cannot write file"), errno);
+        if (made.st_nlink != 0)
+            break;
+        // The name is no longer ours: a writer that makes the same name next must keep its file.
+        m_tempName.clear();
+        discard();
     }
     if (m_fd < 0)
         fail(QStringLiteral("Cannot write file"), EEXIST);
 
     if (exists) {
-        sys().fchmod(m_fd, existing.st_mode & 07777);
-        if (sys().geteuid() == 0) {
-            // Only the superuser can hand the file back to its owner; a refusal is no reason to
-            // fail the save.
-            const int ignored = sys().fchown(m_fd, existing.st_uid, existing.st_gid);
-            Q_UNUSED(ignored);
-        }
+        // Who owns the file is part of who may read it, so a superuser's save that cannot hand
+        // it back fails like one that cannot keep its mode. The owner goes first: a change of
+        // owner may clear set-user-ID bits that the mode then restores.
+        if (sys().geteuid() == 0 && sys().fchown(m_fd, existing.st_uid, existing.st_gid) != 0)
+            fail(QStringLiteral("Cannot keep the owner of file"), errno);
+        // A file system that gives every file the same mode and refuses to change it still
+        // saves, since the new file then has the mode already.
+        const mode_t mode = existing.st_mode & 07777;
+        if ((made.st_mode & 07777) != mode && sys().fchmod(m_fd, mode) != 0)
+            fail(QStringLiteral("Cannot keep the permissions of file"), errno);
     }
 }
 
@@ -225,16 +235,26 @@ void SaveFile::commit()
     if (sys().rename(QFile::encodeName(m_tempName).constData(), QFile::encodeName(m_target).constData()) != 0)
         fail(QStringLiteral("Cannot write file"), errno);
     m_tempName.clear();
-    sys().close(m_fd);
+
+    // From here on the file holds the new text; a failure means it may not survive a crash.
+    const int closed = sys().close(m_fd);
+    const int closeError = errno;
     m_fd = -1;
+    if (closed != 0 && closeError != EINTR) // after EINTR the descriptor is gone and nothing was lost
+        fail(QStringLiteral("Cannot make sure the disk holds file"), closeError);
 
     // The rename itself reaches the disk with the folder's entry.
     const int folder = sys().open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(),
                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (folder >= 0) {
-        sys().fsync(folder);
-        sys().close(folder);
-    }
+    if (folder < 0)
+        fail(QStringLiteral("Cannot make sure the disk holds file"), errno);
+    const int synced = sys().fsync(folder);
+    const int syncError = errno;
+    // Closing a folder opened only to sync it can lose nothing.
+    sys().close(folder);
+    // EINVAL: the file system has no way to sync a folder; its renames are as durable as it gets.
+    if (synced != 0 && syncError != EINVAL)
+        fail(QStringLiteral("Cannot make sure the disk holds file"), syncError);
 }
 
 void SaveFile::write(const QString &fileName, const char *data, qint64 size)

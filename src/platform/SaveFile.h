@@ -13,14 +13,19 @@ struct stat;
 // either the old file or the new one, never a part of either.
 //
 // - Every byte is written, flushed and synced before the rename; any failure on the way (a full
-//   disk included) is an error that names the file and the system's reason, and the target stays
-//   as it was.
+//   disk included) is an error that names the file and the system's reason; the target stays
+//   as it was and the temporary file is removed.
 // - The temporary file is named "<target>.dvsave-XXXXXX" (six letters or digits) and is locked
 //   while it is written. A writer killed before its rename leaves such a file behind; the next
 //   save of the same target removes every one that no live writer holds. No other file is ever
 //   touched.
-// - A target that exists keeps its permissions; a symbolic link is followed, so the file it
-//   points to is replaced, not the link.
+// - A target that exists keeps its permissions (and, in a superuser's save, its owner); a save
+//   that cannot keep them is an error. A symbolic link is followed, so the file it points to is
+//   replaced, not the link.
+// - After the rename the folder is synced too. A failure there (or of the final close) is an
+//   error although the target already holds the new text, whole: the save is then not known to
+//   survive a crash, and the caller reports it as a failed save. A file system that cannot sync
+//   a folder at all is no error.
 //
 // Not thread-safe per object; different objects may write different files from different threads.
 class SaveFile
@@ -33,14 +38,15 @@ public:
     SaveFile(const SaveFile &) = delete;
     SaveFile &operator=(const SaveFile &) = delete;
 
-    // Each throws FileSystemError, naming the file and the reason; after a throw the save is over
-    // and the target is untouched.
+    // Each throws FileSystemError, naming the file and the reason; after a throw the save is over,
+    // no temporary file is left, and the target is untouched, except after a throw by commit()
+    // once the rename is done: the target then holds the new text (see above).
     void open();
     void append(const char *data, qint64 size);
     void append(const QByteArray &bytes) { append(bytes.constData(), bytes.size()); }
     void commit();
 
-    // The whole save in one call. Throws FileSystemError when the file cannot be written.
+    // The whole save in one call. Throws FileSystemError as open(), append() and commit() do.
     static void write(const QString &fileName, const char *data, qint64 size);
     static void write(const QString &fileName, const QByteArray &bytes) { write(fileName, bytes.constData(), bytes.size()); }
 
