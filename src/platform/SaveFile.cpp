@@ -1,5 +1,6 @@
 #include "platform/SaveFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -44,7 +45,40 @@ QString randomPart()
     return text;
 }
 
+const SaveFile::SystemCalls CLibrary = {
+    .statPath = [](const char *path, struct stat *info) { return ::stat(path, info); },
+    .access = ::access,
+    .open = [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    .flock = ::flock,
+    .fstat = [](int fd, struct stat *info) { return ::fstat(fd, info); },
+    .geteuid = ::geteuid,
+    .fchown = ::fchown,
+    .fchmod = ::fchmod,
+    .write = ::write,
+    .fsync = ::fsync,
+    .rename = ::rename,
+    .close = ::close,
+    .unlink = ::unlink,
+};
+
+std::atomic<const SaveFile::SystemCalls *> installedCalls{&CLibrary};
+
+const SaveFile::SystemCalls &sys()
+{
+    return *installedCalls.load(std::memory_order_acquire);
+}
+
 } // namespace
+
+const SaveFile::SystemCalls &SaveFile::cLibraryCalls()
+{
+    return CLibrary;
+}
+
+void SaveFile::setSystemCalls(const SystemCalls *calls)
+{
+    installedCalls.store(calls ? calls : &CLibrary, std::memory_order_release);
+}
 
 SaveFile::SaveFile(const QString &fileName)
     : m_fileName(fileName)
@@ -72,11 +106,11 @@ void SaveFile::fail(const QString &what, int errorNumber)
 void SaveFile::discard()
 {
     if (m_fd >= 0) {
-        ::close(m_fd);
+        sys().close(m_fd);
         m_fd = -1;
     }
     if (!m_tempName.isEmpty()) {
-        ::unlink(QFile::encodeName(m_tempName).constData());
+        sys().unlink(QFile::encodeName(m_tempName).constData());
         m_tempName.clear();
     }
 }
@@ -91,15 +125,15 @@ void SaveFile::removeLeftovers() const
         if (!isLeftoverName(entry, prefix))
             continue;
         const QByteArray path = QFile::encodeName(folder.filePath(entry));
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        const int fd = sys().open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
         if (fd < 0)
             continue;
         // A writer holds the lock on its own file until the rename: a file nobody holds is a
         // leftover of a writer that died.
         struct stat info{};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(path.constData());
-        ::close(fd);
+        if (sys().fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && sys().flock(fd, LOCK_EX | LOCK_NB) == 0)
+            sys().unlink(path.constData());
+        sys().close(fd);
     }
 }
 
@@ -117,48 +151,58 @@ void SaveFile::open()
 
     const QByteArray target = QFile::encodeName(m_target);
     struct stat existing{};
-    const bool exists = ::stat(target.constData(), &existing) == 0;
+    const bool exists = sys().statPath(target.constData(), &existing) == 0;
+    // Only a file that is not there may be made afresh: any other failure would hide the mode
+    // and owner the new file must keep.
+    if (!exists && errno != ENOENT)
+        fail(QStringLiteral("Cannot write file"), errno);
     if (exists && S_ISDIR(existing.st_mode))
         fail(QStringLiteral("Cannot write file"), EISDIR);
-    if (exists && ::access(target.constData(), W_OK) != 0)
+    if (exists && sys().access(target.constData(), W_OK) != 0)
         fail(QStringLiteral("Cannot write file"), errno);
 
     removeLeftovers();
 
+    struct stat made{};
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = m_target + temporarySuffix() + randomPart();
-        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = sys().open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST || errno == EINTR)
                 continue;
             fail(QStringLiteral("Cannot write file"), errno);
         }
+        m_fd = fd;
+        m_tempName = name;
         // Another process clearing leftovers may have opened the new file before it is locked;
         // it removes the file only while it holds the lock, so once the lock is ours the file
         // either still has its name or is gone and another one is made.
-        // A file system without locks gets no such protection, but its saves still work.
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        // A file system without locks gets no such protection, but its saves still work: a
+        // sweeper there cannot lock, so it removes nothing.
+        while (sys().flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
-        struct stat made{};
-        if (::fstat(fd, &made) != 0 || made.st_nlink == 0) {
-            ::close(fd);
-            continue;
-        }
-        m_fd = fd;
-        m_tempName = name;
-        break;
+        if (sys().fstat(fd, &made) != 0)
+            fail(QStringLiteral("Cannot write file"), errno);
+        if (made.st_nlink != 0)
+            break;
+        // The name is no longer ours: a writer that makes the same name next must keep its file.
+        m_tempName.clear();
+        discard();
     }
     if (m_fd < 0)
         fail(QStringLiteral("Cannot write file"), EEXIST);
 
     if (exists) {
-        ::fchmod(m_fd, existing.st_mode & 07777);
-        if (::geteuid() == 0) {
-            // Only the superuser can hand the file back to its owner; a refusal is no reason to
-            // fail the save.
-            const int ignored = ::fchown(m_fd, existing.st_uid, existing.st_gid);
-            Q_UNUSED(ignored);
-        }
+        // Who owns the file is part of who may read it, so a superuser's save that cannot hand
+        // it back fails like one that cannot keep its mode. The owner goes first: a change of
+        // owner may clear set-user-ID bits that the mode then restores.
+        if (sys().geteuid() == 0 && sys().fchown(m_fd, existing.st_uid, existing.st_gid) != 0)
+            fail(QStringLiteral("Cannot keep the owner of file"), errno);
+        // A file system that gives every file the same mode and refuses to change it still
+        // saves, since the new file then has the mode already.
+        const mode_t mode = existing.st_mode & 07777;
+        if ((made.st_mode & 07777) != mode && sys().fchmod(m_fd, mode) != 0)
+            fail(QStringLiteral("Cannot keep the permissions of file"), errno);
     }
 }
 
@@ -168,7 +212,7 @@ void SaveFile::append(const char *data, qint64 size)
         fail(QStringLiteral("Cannot write file"), EBADF);
     qint64 written = 0;
     while (written < size) {
-        const ssize_t n = ::write(m_fd, data + written, std::size_t(size - written));
+        const ssize_t n = sys().write(m_fd, data + written, std::size_t(size - written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -186,21 +230,31 @@ void SaveFile::commit()
         fail(QStringLiteral("Cannot write file"), EBADF);
     // The bytes must be on the disk before the rename makes them the file; the lock stays until
     // the rename is done, so no other writer takes this file for a leftover.
-    if (::fsync(m_fd) != 0)
+    if (sys().fsync(m_fd) != 0)
         fail(QStringLiteral("Cannot write file"), errno);
-    if (::rename(QFile::encodeName(m_tempName).constData(), QFile::encodeName(m_target).constData()) != 0)
+    if (sys().rename(QFile::encodeName(m_tempName).constData(), QFile::encodeName(m_target).constData()) != 0)
         fail(QStringLiteral("Cannot write file"), errno);
     m_tempName.clear();
-    ::close(m_fd);
+
+    // From here on the file holds the new text; a failure means it may not survive a crash.
+    const int closed = sys().close(m_fd);
+    const int closeError = errno;
     m_fd = -1;
+    if (closed != 0 && closeError != EINTR) // after EINTR the descriptor is gone and nothing was lost
+        fail(QStringLiteral("Cannot make sure the disk holds file"), closeError);
 
     // The rename itself reaches the disk with the folder's entry.
-    const int folder = ::open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    const int folder = sys().open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (folder < 0)
+        fail(QStringLiteral("Cannot make sure the disk holds file"), errno);
+    const int synced = sys().fsync(folder);
+    const int syncError = errno;
+    // Closing a folder opened only to sync it can lose nothing.
+    sys().close(folder);
+    // EINVAL: the file system has no way to sync a folder; its renames are as durable as it gets.
+    if (synced != 0 && syncError != EINVAL)
+        fail(QStringLiteral("Cannot make sure the disk holds file"), syncError);
 }
 
 void SaveFile::write(const QString &fileName, const char *data, qint64 size)

@@ -4,19 +4,28 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <sys/types.h>
+
+struct stat;
+
 // Every file the program writes goes through here: the bytes go to a temporary file beside the
 // target, which then replaces the target in one rename. A crash, a kill or a full disk leaves
 // either the old file or the new one, never a part of either.
 //
 // - Every byte is written, flushed and synced before the rename; any failure on the way (a full
-//   disk included) is an error that names the file and the system's reason, and the target stays
-//   as it was.
+//   disk included) is an error that names the file and the system's reason; the target stays
+//   as it was and the temporary file is removed.
 // - The temporary file is named "<target>.dvsave-XXXXXX" (six letters or digits) and is locked
 //   while it is written. A writer killed before its rename leaves such a file behind; the next
 //   save of the same target removes every one that no live writer holds. No other file is ever
 //   touched.
-// - A target that exists keeps its permissions; a symbolic link is followed, so the file it
-//   points to is replaced, not the link.
+// - A target that exists keeps its permissions (and, in a superuser's save, its owner); a save
+//   that cannot keep them is an error. A symbolic link is followed, so the file it points to is
+//   replaced, not the link.
+// - After the rename the folder is synced too. A failure there (or of the final close) is an
+//   error although the target already holds the new text, whole: the save is then not known to
+//   survive a crash, and the caller reports it as a failed save. A file system that cannot sync
+//   a folder at all is no error.
 //
 // Not thread-safe per object; different objects may write different files from different threads.
 class SaveFile
@@ -29,14 +38,15 @@ public:
     SaveFile(const SaveFile &) = delete;
     SaveFile &operator=(const SaveFile &) = delete;
 
-    // Each throws FileSystemError, naming the file and the reason; after a throw the save is over
-    // and the target is untouched.
+    // Each throws FileSystemError, naming the file and the reason; after a throw the save is over,
+    // no temporary file is left, and the target is untouched, except after a throw by commit()
+    // once the rename is done: the target then holds the new text (see above).
     void open();
     void append(const char *data, qint64 size);
     void append(const QByteArray &bytes) { append(bytes.constData(), bytes.size()); }
     void commit();
 
-    // The whole save in one call. Throws FileSystemError when the file cannot be written.
+    // The whole save in one call. Throws FileSystemError as open(), append() and commit() do.
     static void write(const QString &fileName, const char *data, qint64 size);
     static void write(const QString &fileName, const QByteArray &bytes) { write(fileName, bytes.constData(), bytes.size()); }
 
@@ -45,6 +55,28 @@ public:
 
     // The suffix that marks a temporary file of this writer, without its six random characters.
     static QString temporarySuffix();
+
+    // The system calls a save makes, each behaving as the C library's function of that name
+    // (errno included), so that tests can make any one of them fail. Replace them only while no
+    // save runs; the table must outlive its use. nullptr restores the C library's.
+    struct SystemCalls
+    {
+        int (*statPath)(const char *path, struct stat *info);
+        int (*access)(const char *path, int mode);
+        int (*open)(const char *path, int flags, mode_t mode);
+        int (*flock)(int fd, int operation);
+        int (*fstat)(int fd, struct stat *info);
+        uid_t (*geteuid)();
+        int (*fchown)(int fd, uid_t owner, gid_t group);
+        int (*fchmod)(int fd, mode_t mode);
+        ssize_t (*write)(int fd, const void *data, size_t size);
+        int (*fsync)(int fd);
+        int (*rename)(const char *from, const char *to);
+        int (*close)(int fd);
+        int (*unlink)(const char *path);
+    };
+    static const SystemCalls &cLibraryCalls();
+    static void setSystemCalls(const SystemCalls *calls);
 
 private:
     [[noreturn]] void fail(const QString &what, int errorNumber);

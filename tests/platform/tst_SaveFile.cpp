@@ -1,3 +1,7 @@
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -115,6 +119,152 @@ TEST(SaveFileTest, KeepsPermissionsAndWritesThroughASymbolicLink)
     ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+}
+
+// Makes the nth call of one system call of SaveFile fail with a given errno; every other call
+// goes to the C library. Only one save runs at a time in this binary.
+struct Injection
+{
+    const char *call = "";
+    int nth = 1;
+    int error = 0;
+    bool root = false; // geteuid() answers 0, so the owner is handed back as the superuser does
+    int seen = 0;
+
+    bool fails(const char *name)
+    {
+        if (std::strcmp(name, call) != 0 || ++seen != nth)
+            return false;
+        errno = error;
+        return true;
+    }
+};
+Injection injection;
+
+const SaveFile::SystemCalls FailingCalls = {
+    .statPath = [](const char *path, struct stat *info) {
+        return injection.fails("stat") ? -1 : ::stat(path, info);
+    },
+    .access = [](const char *path, int mode) { return injection.fails("access") ? -1 : ::access(path, mode); },
+    .open = [](const char *path, int flags, mode_t mode) {
+        return injection.fails("open") ? -1 : ::open(path, flags, mode);
+    },
+    .flock = [](int fd, int operation) { return injection.fails("flock") ? -1 : ::flock(fd, operation); },
+    .fstat = [](int fd, struct stat *info) { return injection.fails("fstat") ? -1 : ::fstat(fd, info); },
+    .geteuid = []() { return injection.root ? uid_t(0) : ::geteuid(); },
+    .fchown = [](int fd, uid_t owner, gid_t group) {
+        return injection.fails("fchown") ? -1 : ::fchown(fd, owner, group);
+    },
+    .fchmod = [](int fd, mode_t mode) { return injection.fails("fchmod") ? -1 : ::fchmod(fd, mode); },
+    .write = [](int fd, const void *data, size_t size) {
+        return injection.fails("write") ? ssize_t(-1) : ::write(fd, data, size);
+    },
+    .fsync = [](int fd) { return injection.fails("fsync") ? -1 : ::fsync(fd); },
+    .rename = [](const char *from, const char *to) { return injection.fails("rename") ? -1 : ::rename(from, to); },
+    // As on Linux, a close that reports an error has still released the descriptor.
+    .close = [](int fd) {
+        const bool fail = injection.fails("close");
+        const int result = ::close(fd);
+        if (fail)
+            errno = injection.error;
+        return fail ? -1 : result;
+    },
+    .unlink = [](const char *path) { return injection.fails("unlink") ? -1 : ::unlink(path); },
+};
+
+class ScopedInjection
+{
+public:
+    explicit ScopedInjection(const Injection &which)
+        : m_umask(::umask(022)) // so a new file is made 0644, not the 0600 of the file it replaces
+    {
+        injection = which;
+        SaveFile::setSystemCalls(&FailingCalls);
+    }
+    ~ScopedInjection()
+    {
+        SaveFile::setSystemCalls(nullptr);
+        ::umask(m_umask);
+    }
+
+private:
+    mode_t m_umask;
+};
+
+enum class Outcome {
+    Saved,
+    FailedBeforeRename, // the old file is still there
+    FailedAfterRename,  // the new text is in place, but the save is not known to be durable
+};
+
+struct FaultCase
+{
+    Injection injection;
+    Outcome outcome;
+};
+
+TEST(SaveFileTest, EveryFailingSystemCallIsReportedAndLeavesAWholeFileWithItsModeAndNoTemporary)
+{
+    // The open, fsync and close calls are numbered in the order of a save without leftovers: the
+    // first open makes the temporary file and the second opens the folder; the first fsync
+    // syncs the file and the second the folder; the first close is the temporary file's.
+    const FaultCase cases[] = {
+        {{"stat", 1, EACCES}, Outcome::FailedBeforeRename},
+        {{"stat", 1, EIO}, Outcome::FailedBeforeRename},
+        {{"access", 1, EROFS}, Outcome::FailedBeforeRename},
+        {{"open", 1, EACCES}, Outcome::FailedBeforeRename},
+        {{"open", 1, EMFILE}, Outcome::FailedBeforeRename},
+        {{"open", 1, EEXIST}, Outcome::Saved}, // the random name was taken: another one is made
+        {{"flock", 1, EINTR}, Outcome::Saved},
+        {{"flock", 1, ENOLCK}, Outcome::Saved}, // a file system without locks still saves
+        {{"fstat", 1, EIO}, Outcome::FailedBeforeRename},
+        {{"fchown", 1, EPERM, true}, Outcome::FailedBeforeRename},
+        {{"fchmod", 1, EPERM}, Outcome::FailedBeforeRename},
+        {{"fchmod", 1, EIO}, Outcome::FailedBeforeRename},
+        {{"write", 1, EIO}, Outcome::FailedBeforeRename},
+        {{"write", 1, EDQUOT}, Outcome::FailedBeforeRename},
+        {{"write", 1, EINTR}, Outcome::Saved},
+        {{"fsync", 1, EIO}, Outcome::FailedBeforeRename},
+        {{"rename", 1, EXDEV}, Outcome::FailedBeforeRename},
+        {{"rename", 1, EIO}, Outcome::FailedBeforeRename},
+        {{"close", 1, EIO}, Outcome::FailedAfterRename},
+        {{"open", 2, EACCES}, Outcome::FailedAfterRename},
+        {{"fsync", 2, EIO}, Outcome::FailedAfterRename},
+        {{"fsync", 2, EINVAL}, Outcome::Saved}, // the file system cannot sync a folder at all
+    };
+
+    for (const FaultCase &c : cases) {
+        const std::string label = std::string(c.injection.call) + " #" + std::to_string(c.injection.nth) + " "
+                                  + std::generic_category().message(c.injection.error)
+                                  + (c.injection.root ? " as the superuser" : "");
+        SCOPED_TRACE(label);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("Codes.xml"));
+        dvtest::writeFile(target, "old");
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
+
+        QString error;
+        bool saved = false;
+        int calls = 0;
+        {
+            ScopedInjection inject(c.injection);
+            saved = SaveFile::tryWrite(target, "new", &error);
+            calls = injection.seen;
+        }
+
+        EXPECT_GE(calls, c.injection.nth) << "the call was never made";
+        EXPECT_EQ(saved, c.outcome == Outcome::Saved) << error.toStdString();
+        if (!saved) {
+            EXPECT_TRUE(error.contains(QStringLiteral("Codes.xml"))) << error.toStdString();
+            EXPECT_TRUE(error.contains(QString::fromStdString(std::generic_category().message(c.injection.error))))
+                << error.toStdString();
+        }
+        EXPECT_EQ(dvtest::readFile(target).toStdString(), c.outcome == Outcome::FailedBeforeRename ? "old" : "new");
+        struct stat info{};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_TRUE(temporaries(dir.path()).isEmpty()) << temporaries(dir.path()).join(' ').toStdString();
+    }
 }
 
 } // namespace
