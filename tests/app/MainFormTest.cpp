@@ -222,6 +222,39 @@ TEST_F(MainFormTest, CloseWritesTablesLogsResetsDownloadsAndEndsTheProcessLast)
     }
 }
 
+// The project folder vanished while the keypad and member tables were open: closing the window
+// says once that their changes are lost, never makes the folder again, and still ends.
+TEST_F(MainFormTest, ClosingWithAVanishedProjectFolderTellsOnceAndEnds)
+{
+    writeProject(kProject);
+    const QString vanishing = QDir::cleanPath(projectDir() + "../Vanishing") + '/';
+    QDir().mkpath(vanishing);
+    for (const char *name : {"Members.xml", "QUV.xml"})
+        ASSERT_TRUE(QFile::copy(projectDir() + name, vanishing + name));
+    writeSettings({.projDir = vanishing});
+    start();
+    TClientDataSet &quv = DataModuleDVS->cdsQUV;
+    quv.Append();
+    quv.FieldByName("ActionNr").SetAsInteger(23);
+    quv.FieldByName("DataName").SetAsString("4711");
+    quv.Post();
+    ASSERT_TRUE(QDir(vanishing).removeRecursively());
+    effects.clear();
+
+    MainForm->close();
+
+    const QString lost = "De wijzigingen van het project konden niet bewaard worden.\nThe project folder " + vanishing
+        + " does not exist";
+    EXPECT_EQ(effects, (QStringList{"message: " + lost, "exit: 0"}));
+    EXPECT_FALSE(DataModuleDVS->cdsQUV.Active());
+    EXPECT_FALSE(DataModuleDVS->cdsMembers.Active());
+    EXPECT_FALSE(QFileInfo::exists(vanishing));
+    const QString logged = "FormClose: " + QString(lost).replace('\n', ' ');
+    EXPECT_EQ(logLines().filter(logged).size(), 1) << logLines().join('\n').toStdString();
+    ASSERT_FALSE(logLines().isEmpty());
+    EXPECT_TRUE(logLines().last().startsWith("Programma gestopt @ "));
+}
+
 TEST_F(MainFormTest, UpdateResultShowsTheOutcome)
 {
     writeSettings({});
