@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,7 +24,6 @@
 #include "busgateway/BusGateway.h"
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
-#include "platform/TClientDataSet.h"
 #include "platform/TIniFile.h"
 #include "support/TestSupport.h"
 
@@ -273,23 +271,15 @@ TEST_F(ConfigFormTest, AVanishedProjectFolderStillLetsTheUserChooseAnother)
         SCOPED_TRACE(changed ? "keypad read" : "nothing changed");
         messages.clear();
         const QString vanishing = QDir::cleanPath(projectDir() + QLatin1String("../Vanishing")) + QLatin1Char('/');
-        QDir().mkpath(vanishing);
-        for (const char *name : {"Members.xml", "QUV.xml"})
-            ASSERT_TRUE(QFile::copy(projectDir() + QLatin1String(name), vanishing + QLatin1String(name)));
+        copyProject(vanishing);
         writeProject({{"QUV2", 2, 14, "Achterdeur", "QUV_45", 6}}); // the project to choose
         Settings settings = gatewaySettings();
         settings.projDir = vanishing;
         writeSettings(settings);
         start();
         ASSERT_EQ(moduleIds(), QStringList{"QUV1"});
-        if (changed) {
-            // What a read-out leaves in the keypad table.
-            TClientDataSet &quv = DataModuleDVS->cdsQUV;
-            quv.Append();
-            quv.FieldByName("ActionNr").SetAsInteger(23);
-            quv.FieldByName("DataName").SetAsString("4711");
-            quv.Post();
-        }
+        if (changed)
+            postCodeLine();
         ASSERT_TRUE(QDir(vanishing).removeRecursively());
         int dialogs = 0;
         AppSeams::OpenFileName = [&](QWidget *, const QString &, const QString &) {

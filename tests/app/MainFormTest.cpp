@@ -193,11 +193,7 @@ TEST_F(MainFormTest, CloseWritesTablesLogsResetsDownloadsAndEndsTheProcessLast)
         writeSettings({.projDir = projectDir()});
         start();
         // A keypad line added in memory must reach its file at close.
-        TClientDataSet &quv = DataModuleDVS->cdsQUV;
-        quv.Append();
-        quv.FieldByName("ActionNr").SetAsInteger(23);
-        quv.FieldByName("DataName").SetAsString("4711");
-        quv.Post();
+        postCodeLine();
         if (newer)
             MainForm->UpdateResult(true, "9.9.9", "win.zip", "mac.dmg");
         effects.clear();
@@ -228,16 +224,10 @@ TEST_F(MainFormTest, ClosingWithAVanishedProjectFolderTellsOnceAndEnds)
 {
     writeProject(kProject);
     const QString vanishing = QDir::cleanPath(projectDir() + "../Vanishing") + '/';
-    QDir().mkpath(vanishing);
-    for (const char *name : {"Members.xml", "QUV.xml"})
-        ASSERT_TRUE(QFile::copy(projectDir() + name, vanishing + name));
+    copyProject(vanishing);
     writeSettings({.projDir = vanishing});
     start();
-    TClientDataSet &quv = DataModuleDVS->cdsQUV;
-    quv.Append();
-    quv.FieldByName("ActionNr").SetAsInteger(23);
-    quv.FieldByName("DataName").SetAsString("4711");
-    quv.Post();
+    postCodeLine();
     ASSERT_TRUE(QDir(vanishing).removeRecursively());
     effects.clear();
 
