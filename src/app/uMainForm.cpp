@@ -55,6 +55,8 @@ const QString kAppName = QStringLiteral("DVAccessCTRL");
 // The project opens, but nothing in it can be saved: a read-only folder or a full disk.
 const QString kProjectNotWritable =
     QStringLiteral("Het project is geopend, maar er kan niets in bewaard worden.\n");
+// Told when the folder of the open project has gone: what changed in its tables is lost.
+const QString kChangesNotSaved = QStringLiteral("De wijzigingen van het project konden niet bewaard worden.\n");
 constexpr int kClientWidth = 979;
 constexpr int kClientHeight = 670;
 
@@ -76,6 +78,11 @@ QStringList functionNames()
         for (int i = 0; i < 16; ++i)
             names.append(dmCStuff->FunctionList[i]);
     return names;
+}
+
+QString folderGone(const QString &folder)
+{
+    return QStringLiteral("The project folder %1 does not exist").arg(folder);
 }
 
 void logLine(const QString &text)
@@ -614,6 +621,8 @@ void TMainForm::FormClose()
 {
     // Every step runs even when one before it failed: the process ends at the last one anyway,
     // and a failure left silent would lose what the user expects on disk.
+    // One message for a project folder that has gone, rather than one failed write per table.
+    guarded("FormClose", [this] { dropTablesOfVanishedProject("FormClose"); }, true);
     guarded("FormClose", [] { TOpenDataSets::QUVClose(); }, true);
     guarded("FormClose", [] {
         if (DataModuleDVS->cdsMembers.Active())
@@ -679,7 +688,7 @@ void TMainForm::OpenProject()
         // Opening the tables would make half tables and a stray settings file where the folder was.
         TOpenDataSets::QUVClose();
         TOpenDataSets::MembersClose();
-        throw FileSystemError(QStringLiteral("The project folder %1 does not exist").arg(DataModuleDVS->ProjDir));
+        throw FileSystemError(folderGone(DataModuleDVS->ProjDir));
     }
     TOpenDataSets::MembersOpen();
     if (!TOpenDataSets::MembersWriteBackError.isEmpty())
@@ -727,8 +736,31 @@ void TMainForm::tellProjectNotOpened(const QString &reason)
     }
 }
 
+void TMainForm::dropTablesOfVanishedProject(const char *where)
+{
+    QString goneFolder;
+    bool changed = false;
+    for (TClientDataSet *table : {&DataModuleDVS->cdsQUV, &DataModuleDVS->cdsMembers}) {
+        if (!table->Active() || table->FileName().isEmpty())
+            continue;
+        const QString folder = QFileInfo(table->FileName()).absolutePath();
+        if (QFileInfo(folder).isDir())
+            continue;
+        goneFolder = IncludeTrailingPathDelimiter(folder);
+        changed = changed || table->ChangedSinceLoad();
+        TOpenDataSets::DropADataSet(*table);
+    }
+    if (!changed)
+        return;
+    const QString reason = folderGone(goneFolder);
+    logLine(QString::fromLatin1(where) + QLatin1String(": ") + kChangesNotSaved.trimmed() + QLatin1Char(' ') + reason);
+    AppSeams::ShowMessage(this, kChangesNotSaved + reason);
+}
+
 void TMainForm::SelectProject()
 {
+    // Otherwise the close below fails at every try and the user never reaches the dialog.
+    dropTablesOfVanishedProject("SelectProject");
     TOpenDataSets::QUVClose();
     TOpenDataSets::MembersClose();
     const QString chosen = AppSeams::OpenFileName(this, QStringLiteral("*.xml"),

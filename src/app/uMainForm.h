@@ -234,6 +234,10 @@ private:
     void emptyProjectLists();
     // Logs why the project did not open and tells the user.
     void tellProjectNotOpened(const QString &reason);
+    // The keypad and member tables of a project whose folder has gone can never be written: they
+    // are closed without it. When they held changes, the user is told once and the day log keeps
+    // it under where.
+    void dropTablesOfVanishedProject(const char *where);
     void buildModuleList();
     void writeSingleModuleSettings();
     // Runs a handler; an error is written to the day log list and, when tellUser, shown.

@@ -99,6 +99,15 @@ void TOpenDataSets::CloseADataSet(TClientDataSet &TheDataSet)
     }
 }
 
+void TOpenDataSets::DropADataSet(TClientDataSet &TheDataSet)
+{
+    // Without a file name the close rule has nothing to write.
+    const QString fileName = TheDataSet.FileName();
+    TheDataSet.SetFileName(QString());
+    CloseADataSet(TheDataSet);
+    TheDataSet.SetFileName(fileName);
+}
+
 void TOpenDataSets::CloseALocalDataSet(TClientDataSet &TheDataSet)
 {
     try {

@@ -41,6 +41,10 @@ public:
     static void OpenALocalDataSet(TClientDataSet &TheDataSet, const QString &DataSetName);
     static void SaveADataSet(TClientDataSet &TheDataSet);
     static void CloseADataSet(TClientDataSet &TheDataSet);
+    // Closes the table without writing its file, so whatever changed since it was loaded is lost;
+    // for a table whose folder has gone, where the close rule's write can only fail. The file
+    // name stays.
+    static void DropADataSet(TClientDataSet &TheDataSet);
     // Closes the table and deletes its file; a file that stays is a FileSystemError.
     static void CloseALocalDataSet(TClientDataSet &TheDataSet);
 

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QImage>
@@ -150,6 +151,22 @@ void AppFixture::writeProject(const std::vector<Member> &members) const
     DataModuleDVS = nullptr;
     delete locations;
     dmTheLocations = nullptr;
+}
+
+void AppFixture::copyProject(const QString &folder) const
+{
+    QDir().mkpath(folder);
+    for (const QString &name : {QStringLiteral("Members.xml"), QStringLiteral("QUV.xml")})
+        ASSERT_TRUE(QFile::copy(projectDir() + name, QDir(folder).filePath(name))) << name.toStdString();
+}
+
+void AppFixture::postCodeLine()
+{
+    TClientDataSet &quv = DataModuleDVS->cdsQUV;
+    quv.Append();
+    quv.FieldByName(QStringLiteral("ActionNr")).SetAsInteger(23);
+    quv.FieldByName(QStringLiteral("DataName")).SetAsString(QStringLiteral("4711"));
+    quv.Post();
 }
 
 void AppFixture::start()

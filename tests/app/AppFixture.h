@@ -67,6 +67,10 @@ protected:
     static quint16 refusingPort();
     // Writes Members.xml and QUV.xml in projectDir through the project's own table files.
     void writeProject(const std::vector<Member> &members) const;
+    // Copies the project in projectDir to the folder given, which it makes.
+    void copyProject(const QString &folder) const;
+    // Posts a code line (slot 1, code 4711) to the open keypad table, as a read-out does.
+    static void postCodeLine();
 
     // The program's start-up: every module, the main window last.
     void start();

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -256,6 +258,57 @@ TEST_F(ConfigFormTest, WithoutAProjectClosingAsksWhetherToQuit)
             EXPECT_EQ(dvtest::readFile(settingsFile()), before);
         }
         m_form.reset();
+    }
+}
+
+// The project folder vanished while its project was open: "Kies een nieuw project" still reaches
+// the file dialog and opens the chosen project, and the folder is never made again. Keypad lines
+// that changed cannot be saved anywhere: the user is told once and the day log keeps it; a project
+// that had nothing to save goes quietly.
+TEST_F(ConfigFormTest, AVanishedProjectFolderStillLetsTheUserChooseAnother)
+{
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "keypad read" : "nothing changed");
+        messages.clear();
+        const QString vanishing = QDir::cleanPath(projectDir() + QLatin1String("../Vanishing")) + QLatin1Char('/');
+        copyProject(vanishing);
+        writeProject({{"QUV2", 2, 14, "Achterdeur", "QUV_45", 6}}); // the project to choose
+        Settings settings = gatewaySettings();
+        settings.projDir = vanishing;
+        writeSettings(settings);
+        start();
+        ASSERT_EQ(moduleIds(), QStringList{"QUV1"});
+        if (changed)
+            postCodeLine();
+        ASSERT_TRUE(QDir(vanishing).removeRecursively());
+        int dialogs = 0;
+        AppSeams::OpenFileName = [&](QWidget *, const QString &, const QString &) {
+            ++dialogs;
+            return projectDir() + QLatin1String("Members.xml");
+        };
+
+        const QString lost = QStringLiteral("De wijzigingen van het project konden niet bewaard worden.\n"
+                                            "The project folder %1 does not exist").arg(vanishing);
+        // The day log of an earlier case is the same file.
+        const QString logLine = QString(lost).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const auto logged = [&] { return logLines().filter(logLine).size(); };
+        const qsizetype loggedBefore = logged();
+
+        TConfig &form = openForm();
+        typeInto(form.edCode, QStringLiteral("3947"));
+        for (int click = 1; click <= 2; ++click) {
+            SCOPED_TRACE(click);
+            form.btnChooseProject->click();
+            EXPECT_EQ(dialogs, click);
+            EXPECT_EQ(messages, changed ? QStringList{lost} : QStringList{});
+            EXPECT_EQ(logged(), loggedBefore + (changed ? 1 : 0)) << logLines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(DataModuleDVS->ProjDir, projectDir());
+            EXPECT_EQ(moduleIds(), QStringList{"QUV2"});
+            EXPECT_FALSE(QFileInfo::exists(vanishing));
+        }
+        m_form.reset();
+        TearDown();
+        SetUp();
     }
 }
 

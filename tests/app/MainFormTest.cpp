@@ -193,11 +193,7 @@ TEST_F(MainFormTest, CloseWritesTablesLogsResetsDownloadsAndEndsTheProcessLast)
         writeSettings({.projDir = projectDir()});
         start();
         // A keypad line added in memory must reach its file at close.
-        TClientDataSet &quv = DataModuleDVS->cdsQUV;
-        quv.Append();
-        quv.FieldByName("ActionNr").SetAsInteger(23);
-        quv.FieldByName("DataName").SetAsString("4711");
-        quv.Post();
+        postCodeLine();
         if (newer)
             MainForm->UpdateResult(true, "9.9.9", "win.zip", "mac.dmg");
         effects.clear();
@@ -220,6 +216,33 @@ TEST_F(MainFormTest, CloseWritesTablesLogsResetsDownloadsAndEndsTheProcessLast)
         TearDown();
         SetUp();
     }
+}
+
+// The project folder vanished while the keypad and member tables were open: closing the window
+// says once that their changes are lost, never makes the folder again, and still ends.
+TEST_F(MainFormTest, ClosingWithAVanishedProjectFolderTellsOnceAndEnds)
+{
+    writeProject(kProject);
+    const QString vanishing = QDir::cleanPath(projectDir() + "../Vanishing") + '/';
+    copyProject(vanishing);
+    writeSettings({.projDir = vanishing});
+    start();
+    postCodeLine();
+    ASSERT_TRUE(QDir(vanishing).removeRecursively());
+    effects.clear();
+
+    MainForm->close();
+
+    const QString lost = "De wijzigingen van het project konden niet bewaard worden.\nThe project folder " + vanishing
+        + " does not exist";
+    EXPECT_EQ(effects, (QStringList{"message: " + lost, "exit: 0"}));
+    EXPECT_FALSE(DataModuleDVS->cdsQUV.Active());
+    EXPECT_FALSE(DataModuleDVS->cdsMembers.Active());
+    EXPECT_FALSE(QFileInfo::exists(vanishing));
+    const QString logged = "FormClose: " + QString(lost).replace('\n', ' ');
+    EXPECT_EQ(logLines().filter(logged).size(), 1) << logLines().join('\n').toStdString();
+    ASSERT_FALSE(logLines().isEmpty());
+    EXPECT_TRUE(logLines().last().startsWith("Programma gestopt @ "));
 }
 
 TEST_F(MainFormTest, UpdateResultShowsTheOutcome)

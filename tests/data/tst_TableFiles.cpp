@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -227,6 +228,38 @@ TEST_F(TableFilesTest, AMissingProjectFolderIsTheCallersErrorWithTheTableOpenAnd
         EXPECT_FALSE(cursor->Active()) << cursor->Name().toStdString();
     EXPECT_FALSE(QFileInfo::exists(missing));
     EXPECT_TRUE(errorLines().isEmpty()) << errorLines().join('\n').toStdString();
+}
+
+// Dropping closes a changed table and writes nothing: not into a folder that has gone, which is
+// never made again, and not over the file of a folder that is still there.
+TEST_F(TableFilesTest, DropClosesWithoutWriting)
+{
+    TOpenDataSets::MembersOpen();
+    addMember("KEYPAD", 1, 5, "Door", "QUV_45", 6);
+    for (const bool folderGone : {true, false}) {
+        SCOPED_TRACE(folderGone ? "folder gone" : "folder there");
+        dm().ProjDir = m_root.path() + "/Dropped/";
+        QDir().mkpath(dm().ProjDir);
+        TOpenDataSets::QUVOpen();
+        const QString file = dm().ProjDir + "QUV.xml";
+        const QByteArray before = dvtest::readFile(file);
+        dm().cdsQUV.Append();
+        dm().cdsQUV.FieldByName("DataName").SetAsString("4321");
+        dm().cdsQUV.FieldByName("ActionNr").SetAsInteger(23);
+        dm().cdsQUV.Post();
+        if (folderGone)
+            ASSERT_TRUE(QDir(dm().ProjDir).removeRecursively());
+
+        EXPECT_NO_THROW(TOpenDataSets::DropADataSet(dm().cdsQUV));
+
+        EXPECT_FALSE(dm().cdsQUV.Active());
+        EXPECT_EQ(dm().cdsQUV.FileName(), file);
+        EXPECT_EQ(QFileInfo::exists(dm().ProjDir), !folderGone);
+        if (!folderGone)
+            EXPECT_EQ(dvtest::readFile(file), before);
+        EXPECT_TRUE(errorLines().isEmpty()) << errorLines().join('\n').toStdString();
+        QDir(dm().ProjDir).removeRecursively();
+    }
 }
 
 // Table errors of a save and of a close are logged with their own words, and the call returns. A
