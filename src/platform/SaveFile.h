@@ -48,7 +48,8 @@ public:
     // missing.
     // - `lines` holds whole lines, each ending with a line feed. They go on in one write under an
     //   exclusive lock (flock) that every appender takes, so the lines of different processes
-    //   never mix and no appender's trim cuts another's line.
+    //   never mix and no appender's trim cuts another's line. Each call opens the file itself, so
+    //   this holds between threads of one process too.
     // - `head` (a byte-order mark) goes in front of the lines when the file is empty.
     // - A last line without its line feed is what a writer that failed or died left of its line;
     //   it is cut off before the new lines go on, so the file only ever holds whole lines.
