@@ -199,48 +199,18 @@ void TdmCStuff::AddLogList(const QString &ErrorString)
             return;
         const QString line = ErrorString + QLatin1String(" @ ") + LongTimeString(Clock::now().time());
         LogList->append(line);
-        writeLogLine(line);
+        m_logPending += line.toUtf8() + '\n';
+        SaveFile::appendLines(LoglistName, m_logPending, QByteArrayLiteral("\xEF\xBB\xBF"));
+        m_logPending.clear();
     } catch (...) {
         // The day log is the last resort for errors; its own failures go nowhere.
     }
 }
 
-void TdmCStuff::writeLogLine(const QString &line)
-{
-    // The file must be complete after every line. While the file on disk is exactly what the
-    // previous write left, appending the line keeps that promise at a constant cost; otherwise
-    // the whole list is written again, atomically.
-    if (!m_logNeedsRewrite && QFileInfo(LoglistName).size() == m_logFileSize) {
-        QFile file(LoglistName);
-        const QByteArray bytes = line.toUtf8() + '\n';
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            if (file.write(bytes) == bytes.size() && file.flush()) {
-                m_logFileSize += bytes.size();
-                return;
-            }
-            // A disk that filled up in the middle of the line must not keep half of it.
-            file.resize(m_logFileSize);
-        }
-    }
-    m_logNeedsRewrite = !rewriteLogFile();
-}
-
-bool TdmCStuff::rewriteLogFile()
-{
-    QByteArray bytes("\xEF\xBB\xBF");
-    for (const QString &l : std::as_const(*LogList))
-        bytes += l.toUtf8() + '\n';
-    if (!SaveFile::tryWrite(LoglistName, bytes))
-        return false;
-    m_logFileSize = bytes.size();
-    return true;
-}
-
 bool TdmCStuff::SetLogListFileName()
 {
     LogList.reset();
-    m_logNeedsRewrite = true;
-    m_logFileSize = -1;
+    m_logPending.clear();
 
     const QString folder = IncludeTrailingPathDelimiter(dmTheLocations ? dmTheLocations->TheLogFolder : QString());
     const QString appName = dmTheLocations ? dmTheLocations->AppName : QString();
@@ -268,9 +238,6 @@ bool TdmCStuff::SetLogListFileName()
                 list->append(l);
             }
         }
-        // Appending is safe only onto a file in the form this module writes itself.
-        m_logNeedsRewrite = !bytes.startsWith("\xEF\xBB\xBF") || !bytes.endsWith('\n') || bytes.contains('\r');
-        m_logFileSize = bytes.size();
     }
     LogList = std::move(list);
 

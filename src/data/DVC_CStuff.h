@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include <QByteArray>
 #include <QStringList>
 #include <QTime>
 
@@ -27,11 +28,11 @@ public:
     static QString GetAppVersionStr();
 
     // Day log list. AddLogList never fails to its caller; before the first day file is set its
-    // texts are dropped.
+    // texts are dropped. A line that cannot be written goes to the file with the next one.
     void AddLogList(const QString &ErrorString);
     // Starts or continues today's day file and deletes old log files. Returns false, and leaves
     // the day log list absent, when today's existing file cannot be read: the entries are then
-    // dropped rather than overwrite the lines already in that file.
+    // dropped. Lines of the previous day file that never reached it are dropped too.
     bool SetLogListFileName();
     // Deletes the files in folder Path (with or without its delimiter) that match the mask RFiles,
     // case-sensitively, and were last changed more than DaysOld days ago. Folders, and files that
@@ -116,12 +117,10 @@ public:
     bool varOn_Off[ClipboardSlots] = {};
 
 private:
-    void writeLogLine(const QString &line);
-    bool rewriteLogFile();
-
-    // What the day file on disk holds, so a new line can be appended instead of rewriting the file.
-    qint64 m_logFileSize = -1;
-    bool m_logNeedsRewrite = true;
+    // Lines of the day log not yet in the day file: a write that failed leaves them here for the
+    // next one. The file is only ever appended to, since other copies of the program may be
+    // writing their own lines to it.
+    QByteArray m_logPending;
 };
 
 extern TdmCStuff *dmCStuff;

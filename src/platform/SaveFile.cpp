@@ -36,6 +36,60 @@ bool isLeftoverName(const QString &entry, const QString &prefix)
     return true;
 }
 
+[[noreturn]] void throwFileError(const QString &what, const QString &fileName, int errorNumber)
+{
+    throw FileSystemError(
+        QStringLiteral("%1 \"%2\": %3").arg(what, QDir::toNativeSeparators(fileName), systemReason(errorNumber)));
+}
+
+// The offset just past the last line feed of the open file of `size` bytes; 0 when it has none.
+off_t endOfLastLine(int fd, off_t size)
+{
+    char block[4096];
+    off_t end = size;
+    while (end > 0) {
+        const off_t start = end > off_t(sizeof block) ? end - off_t(sizeof block) : 0;
+        const ssize_t n = ::pread(fd, block, std::size_t(end - start), start);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != end - start) {
+            if (n >= 0)
+                errno = EIO;
+            return -1;
+        }
+        for (ssize_t i = n; i > 0; --i) {
+            if (block[i - 1] == '\n')
+                return start + i;
+        }
+        end = start;
+    }
+    return 0;
+}
+
+// Opens the file for appending and locks it. A file that another process removed or replaced
+// between the open and the lock is opened again, so the lines never go to a file without a name.
+int openLocked(const QString &fileName, struct stat &info)
+{
+    const QByteArray name = QFile::encodeName(fileName);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            throwFileError(QStringLiteral("Cannot write file"), fileName, errno);
+        }
+        // A file system without locks gets no protection from other appenders, but still its lines.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat named{};
+        if (::fstat(fd, &info) == 0 && info.st_nlink > 0 && ::stat(name.constData(), &named) == 0
+            && named.st_dev == info.st_dev && named.st_ino == info.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    throwFileError(QStringLiteral("Cannot write file"), fileName, EAGAIN);
+}
+
 QString randomPart()
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -99,8 +153,7 @@ QString SaveFile::temporarySuffix()
 void SaveFile::fail(const QString &what, int errorNumber)
 {
     discard();
-    throw FileSystemError(QStringLiteral("%1 \"%2\": %3")
-                              .arg(what, QDir::toNativeSeparators(m_fileName), systemReason(errorNumber)));
+    throwFileError(what, m_fileName, errorNumber);
 }
 
 void SaveFile::discard()
@@ -275,4 +328,41 @@ bool SaveFile::tryWrite(const QString &fileName, const QByteArray &bytes, QStrin
             *error = e.message();
         return false;
     }
+}
+
+void SaveFile::appendLines(const QString &fileName, const QByteArray &lines, const QByteArray &head)
+{
+    struct stat info{};
+    const int fd = openLocked(fileName, info);
+    // Closing the file also gives up the lock.
+    const auto failAndClose = [fd, &fileName](int errorNumber) {
+        ::close(fd);
+        throwFileError(QStringLiteral("Cannot write file"), fileName, errorNumber);
+    };
+    if (!S_ISREG(info.st_mode))
+        failAndClose(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+
+    const off_t whole = endOfLastLine(fd, info.st_size);
+    if (whole < 0)
+        failAndClose(errno);
+    if (whole < info.st_size && ::ftruncate(fd, whole) != 0)
+        failAndClose(errno);
+
+    const QByteArray bytes = whole == 0 ? head + lines : lines;
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int reason = n < 0 ? errno : ENOSPC;
+            // Still under the lock, so only this call's own bytes are taken back. Should the cut
+            // fail, the next appender cuts the part line instead.
+            const int ignored = ::ftruncate(fd, whole);
+            Q_UNUSED(ignored);
+            failAndClose(reason);
+        }
+        written += n;
+    }
+    ::close(fd);
 }

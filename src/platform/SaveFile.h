@@ -9,7 +9,7 @@
 struct stat;
 
 // Every file the program writes goes through here: the bytes go to a temporary file beside the
-// target, which then replaces the target in one rename. A crash, a kill or a full disk leaves
+// target, which then replaces the target in one rename (shared line files, below, are appended to). A crash, a kill or a full disk leaves
 // either the old file or the new one, never a part of either.
 //
 // - Every byte is written, flushed and synced before the rename; any failure on the way (a full
@@ -52,6 +52,20 @@ public:
 
     // The same without an exception: false, with the reason in *error when given.
     static bool tryWrite(const QString &fileName, const QByteArray &bytes, QString *error = nullptr);
+
+    // Shared line files (the day log), to which several processes append at once, are never
+    // replaced: appendLines adds whole lines at the end of the file, making the file when it is
+    // missing.
+    // - `lines` holds whole lines, each ending with a line feed. They go on in one write under an
+    //   exclusive lock (flock) that every appender takes, so the lines of different processes
+    //   never mix and no appender's trim cuts another's line. Each call opens the file itself, so
+    //   this holds between threads of one process too.
+    // - `head` (a byte-order mark) goes in front of the lines when the file is empty.
+    // - A last line without its line feed is what a writer that failed or died left of its line;
+    //   it is cut off before the new lines go on, so the file only ever holds whole lines.
+    // - Throws FileSystemError, naming the file and the reason, when the lines cannot be written
+    //   whole (a full disk included); the file then holds none of them.
+    static void appendLines(const QString &fileName, const QByteArray &lines, const QByteArray &head = {});
 
     // The suffix that marks a temporary file of this writer, without its six random characters.
     static QString temporarySuffix();

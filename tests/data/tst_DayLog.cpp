@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,21 +83,54 @@ TEST_F(DayLogTest, ARestartContinuesTheDayAndADateChangeStartsANewFile)
     EXPECT_EQ(dvtest::readFile(dayFile("2017-05-30")), kBom + "three @ 00:00:01\n");
 }
 
-TEST_F(DayLogTest, TheFileStaysCompleteWhenItChangesBehindTheLogsBack)
+// Whatever the day file holds when a line is logged, the line goes on after its last whole line;
+// nothing before that is ever rewritten, and the byte-order mark comes only with a new file.
+TEST_F(DayLogTest, ALineGoesOnAfterTheLastWholeLineOfTheDayFile)
 {
-    TdmCStuff s;
-    s.SetLogListFileName();
-    s.AddLogList("one");
-    QFile::remove(s.LoglistName);
-    s.AddLogList("two");
-    EXPECT_EQ(dvtest::readFile(s.LoglistName), kBom + "one @ 14:05:09\ntwo @ 14:05:09\n");
+    struct Case
+    {
+        const char *what;
+        std::optional<QByteArray> before; // no file at all when empty
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, kBom + "new @ 14:05:09\n"},
+        {"an empty file", "", kBom + "new @ 14:05:09\n"},
+        {"our own form", kBom + "one\n", kBom + "one\nnew @ 14:05:09\n"},
+        {"another writer's form", "older line\r\n", "older line\r\nnew @ 14:05:09\n"},
+        {"part of a line at the end", kBom + "one\ntw", kBom + "one\nnew @ 14:05:09\n"},
+        {"part of the only line", kBom + "on", kBom + "new @ 14:05:09\n"},
+        {"part of the byte-order mark", "\xEF\xBB", kBom + "new @ 14:05:09\n"},
+        {"a long part line", kBom + "one\n" + QByteArray(10000, 'x'), kBom + "one\nnew @ 14:05:09\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TdmCStuff s;
+        ASSERT_TRUE(s.SetLogListFileName());
+        // Changed behind the log's back, after the day file was set.
+        QFile::remove(s.LoglistName);
+        if (c.before)
+            dvtest::writeFile(s.LoglistName, *c.before);
+        s.AddLogList("new");
+        EXPECT_EQ(dvtest::readFile(s.LoglistName), c.after);
+    }
+}
 
-    // A file written without a byte-order mark by someone else is continued in our own form.
-    dvtest::writeFile(dayFile("2017-05-29"), "older line\r\n");
-    TdmCStuff other;
-    other.SetLogListFileName();
-    other.AddLogList("new");
-    EXPECT_EQ(dvtest::readFile(other.LoglistName), kBom + "older line\nnew @ 14:05:09\n");
+// Two copies of the program share the log folder: each one's lines must survive the other's.
+TEST_F(DayLogTest, TwoCopiesKeepEachOthersLines)
+{
+    TdmCStuff first;
+    TdmCStuff second;
+    first.SetLogListFileName();
+    second.SetLogListFileName();
+    first.AddLogList("first 1");
+    second.AddLogList("second 1");
+    first.AddLogList("first 2");
+    second.AddLogList("Programma gestopt");
+    first.AddLogList("Programma gestopt");
+    EXPECT_EQ(dvtest::readFile(first.LoglistName), kBom
+                                                       + "first 1 @ 14:05:09\nsecond 1 @ 14:05:09\nfirst 2 @ 14:05:09\n"
+                                                         "Programma gestopt @ 14:05:09\nProgramma gestopt @ 14:05:09\n");
 }
 
 TEST_F(DayLogTest, AFailedWriteKeepsTheLineForTheNextWrite)
@@ -108,7 +143,8 @@ TEST_F(DayLogTest, AFailedWriteKeepsTheLineForTheNextWrite)
     EXPECT_EQ(s.LogList->size(), 2);
     QDir().mkpath(logFolder());
     s.AddLogList("three");
-    EXPECT_EQ(dvtest::readFile(s.LoglistName), kBom + "one @ 14:05:09\nlost for now @ 14:05:09\nthree @ 14:05:09\n");
+    // The day file went with its folder; the line that missed it comes first in the new one.
+    EXPECT_EQ(dvtest::readFile(s.LoglistName), kBom + "lost for now @ 14:05:09\nthree @ 14:05:09\n");
 }
 
 TEST_F(DayLogTest, AFullDiskNeverEmptiesOrCutsTheDayFile)
@@ -116,21 +152,28 @@ TEST_F(DayLogTest, AFullDiskNeverEmptiesOrCutsTheDayFile)
     dvtest::FullDisk disk;
     DV_REQUIRE_FULL_DISK(disk);
     dmTheLocations->TheLogFolder = disk.path() + QLatin1Char('/');
-    // A file in this module's own form is appended to; any other is written again whole.
-    const QByteArray starts[] = {kBom + "one @ 14:00:00\n", "one @ 14:00:00"};
-    for (const QByteArray &start : starts) {
-        dvtest::writeFile(dayFile("2017-05-29"), start);
+    struct Case
+    {
+        QByteArray start;
+        QByteArray head; // what the file starts with once the lines are in
+    };
+    const Case cases[] = {{kBom + "one @ 14:00:00\n", kBom + "one @ 14:00:00\n"},
+                          {"one @ 14:00:00\n", "one @ 14:00:00\n"},
+                          // Had the byte-order mark stayed behind, the next write would add a second one.
+                          {"", kBom}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start.toStdString());
+        dvtest::writeFile(dayFile("2017-05-29"), c.start);
         TdmCStuff s;
         ASSERT_TRUE(s.SetLogListFileName());
         disk.fill();
         // Longer than the room left in the file's last block, so the disk fills in mid-line.
         s.AddLogList(QString(6000, QLatin1Char('x')));
-        EXPECT_EQ(dvtest::readFile(s.LoglistName), start);
+        EXPECT_EQ(dvtest::readFile(s.LoglistName), c.start);
 
         disk.release();
         s.AddLogList("three");
-        EXPECT_EQ(dvtest::readFile(s.LoglistName),
-                  kBom + "one @ 14:00:00\n" + QByteArray(6000, 'x') + " @ 14:05:09\nthree @ 14:05:09\n");
+        EXPECT_EQ(dvtest::readFile(s.LoglistName), c.head + QByteArray(6000, 'x') + " @ 14:05:09\nthree @ 14:05:09\n");
     }
 }
 
