@@ -301,6 +301,30 @@ TEST_F(ProjectTransferTest, RefusedOrFailedDownloadLeavesNoStagingFolderAndTheLo
     }
 }
 
+// A link that turns up in the staging folder while a download runs is removed with the folder
+// when the download fails, as a link: what it points to stays.
+TEST_F(ProjectTransferTest, CleanUpAfterAFailedDownloadFollowsNoLinkOutOfTheStagingFolder)
+{
+    seedServer();
+    const QString outside = path("outside");
+    dvtest::writeFile(outside + "/keep.txt", "keep");
+    dvtest::writeFile(outside + "/Mobile/keep.txt", "keep");
+    const std::string outsideBefore = treeBelow(outside);
+    ProjectServerOptions options;
+    options.failCall.insert("FileVersion", 3);
+    options.onCall = [this, outside](const QString &call) {
+        if (call == "GetFile(P, 1)")
+            QFile::link(outside, staging("link"));
+    };
+    startServer(options);
+
+    EXPECT_THROW(m_link->DataSnapServerProjectGET("P"), DataSnapError);
+
+    EXPECT_TRUE(calls().contains("GetFile(P, 1)"));
+    EXPECT_FALSE(QFileInfo::exists(logFolder("P"))) << filesBelow(staging());
+    EXPECT_EQ(treeBelow(outside), outsideBefore);
+}
+
 TEST_F(ProjectTransferTest, HostileScreenNamesAreRefusedAndNothingOutsideTheStagingFolderChanges)
 {
     store().putFile("P", 0, "settings");
@@ -414,6 +438,68 @@ TEST_F(ProjectTransferTest, VersionFileThatCannotBeWrittenIsReportedUnlessAnothe
         FAIL() << "no error";
     } catch (const DataSnapError &e) {
         EXPECT_EQ(e.message(), "Injected failure of PutFile call 2");
+    }
+}
+
+// An upload that fails keeps in the local copy's version file the entries it made so far, and
+// leaves nothing else there: no temporary file of the version file's writer, no file changed.
+TEST_F(ProjectTransferTest, FailedUploadKeepsTheEntriesSoFarAndLeavesNothingElseBehind)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(ProjectServerOptions &)> fault;
+        QString message;
+        QByteArray versions; // the local version file afterwards; empty: none
+        bool fullDisk = false; // the local copy lies on a disk that fills up at FileVersion(P, 1)
+    } cases[] = {
+        {"a failed PutFile", [](auto &o) { o.failCall.insert("PutFile", 2); }, "Injected failure of PutFile call 2",
+         "[version]\nProjSett.ini=1\n\n"},
+        {"a failed first FileVersion", [](auto &o) { o.failCall.insert("FileVersion", 1); },
+         "Injected failure of FileVersion call 1", ""},
+        {"a screen name the version file cannot keep", [](auto &o) { o.hostileNames = {"a=b"}; },
+         "Refused screen name \"a=b\"", "[version]\nProjSett.ini=1\nMembers.xml=1\n\n"},
+        {"a full disk for the version file", [](auto &) {}, "No space left on device", "", true},
+    };
+    dvtest::FullDisk disk(1024);
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fullDisk && !disk.mounted()) {
+            std::cerr << "case \"" << c.what << "\" left out: " << disk.skipReason().toStdString() << '\n';
+            continue;
+        }
+        const QString project = c.fullDisk ? disk.path() + "/P" : dataFolder("P");
+        dmTheLocations->TheDataFolder = QFileInfo(project).path();
+        dvtest::writeFile(project + "/ProjSett.ini", "settings");
+        dvtest::writeFile(project + "/Members.xml", "members");
+        dvtest::writeFile(project + "/Mobile/Screen/ProjSett.ini", "screen");
+        const std::string before = treeBelow(project);
+
+        restartWithEmptyStore();
+        ProjectServerOptions options;
+        c.fault(options);
+        if (c.fullDisk)
+            options.onCall = [&disk](const QString &call) {
+                if (call == "FileVersion(P, 1)")
+                    disk.fill();
+            };
+        startServer(options);
+
+        try {
+            m_link->DataSnapServerProjectPUT("P");
+            ADD_FAILURE() << "no error";
+        } catch (const DvError &e) {
+            EXPECT_TRUE(e.message().contains(c.message)) << e.message().toStdString();
+        }
+
+        EXPECT_FALSE(m_link->SQLConnection1.Connected());
+        disk.release();
+        const QString versions = project + "/version.ini";
+        EXPECT_EQ(QFileInfo::exists(versions), !c.versions.isEmpty());
+        EXPECT_EQ(dvtest::readFile(versions), c.versions);
+        QFile::remove(versions);
+        EXPECT_EQ(treeBelow(project), before);
     }
 }
 
