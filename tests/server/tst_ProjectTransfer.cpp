@@ -609,8 +609,9 @@ TEST_F(ProjectTransferTest, DownloadStopsAtEachLimitWithoutAPartialFile)
         expectDownloadError<GeneralError>(*m_link, "P", c.message);
 
         EXPECT_FALSE(QFileInfo::exists(logFolder("P"))) << filesBelow(staging());
-        if (c.screenCount >= 0) // refused before any screen is asked for
+        if (c.screenCount >= 0) { // refused before any screen is asked for
             EXPECT_FALSE(calls().join('\n').contains("NaamVersie")) << calls().join('\n').toStdString();
+        }
     }
 }
 
