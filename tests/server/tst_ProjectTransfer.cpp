@@ -94,6 +94,16 @@ protected:
     }
 };
 
+// For ProjectServerOptions::onCall: fills the disk when the server is asked call, so a transfer
+// runs out of room halfway.
+std::function<void(const QString &)> fillWhenCalled(dvtest::FullDisk &disk, const QString &call)
+{
+    return [&disk, call](const QString &made) {
+        if (made == call)
+            disk.fill();
+    };
+}
+
 // Runs a download that must fail with an error of kind Error whose message holds text. A call
 // time-out well below the default keeps a client that waits for a body that never comes short.
 template<typename Error>
@@ -279,10 +289,7 @@ TEST_F(ProjectTransferTest, RefusedOrFailedDownloadLeavesNoStagingFolderAndTheLo
         ProjectServerOptions options;
         c.fault(options);
         if (c.ground == Ground::FullDisk)
-            options.onCall = [&disk](const QString &call) {
-                if (call == "GetFile(P, 2)")
-                    disk.fill();
-            };
+            options.onCall = fillWhenCalled(disk, "GetFile(P, 2)");
         startServer(options);
         if (c.ground == Ground::NoServer) {
             dmCStuff->SQL_TCPPort = closedPort();
@@ -480,10 +487,7 @@ TEST_F(ProjectTransferTest, FailedUploadKeepsTheEntriesSoFarAndLeavesNothingElse
         ProjectServerOptions options;
         c.fault(options);
         if (c.fullDisk)
-            options.onCall = [&disk](const QString &call) {
-                if (call == "FileVersion(P, 1)")
-                    disk.fill();
-            };
+            options.onCall = fillWhenCalled(disk, "FileVersion(P, 1)");
         startServer(options);
 
         try {
@@ -652,10 +656,7 @@ TEST_F(ProjectTransferTest, DownloadOntoAFullDiskIsAnErrorAndLeavesNoFile)
     store().putFile("P", 0, "settings");
     ProjectServerOptions options;
     // The disk fills up while the server answers, after the staging folder has been made.
-    options.onCall = [&disk](const QString &call) {
-        if (call == "GetFile(P, 0)")
-            disk.fill();
-    };
+    options.onCall = fillWhenCalled(disk, "GetFile(P, 0)");
     startServer(options);
 
     try {
