@@ -1,3 +1,7 @@
+#include <functional>
+#include <iostream>
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -54,6 +58,34 @@ protected:
         return files.join(QLatin1String(" | ")).toStdString();
     }
 
+    // Every entry below folder, links not followed: folders, links with their targets, and files
+    // with their length and a digest of their bytes, so two trees compare equal only when they are
+    // byte for byte the same. An absent folder gives "".
+    static std::string treeBelow(const QString &folder)
+    {
+        QStringList entries;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            const QString name = QDir(folder).relativeFilePath(info.filePath());
+            if (info.isSymLink())
+                entries << name + " -> " + info.symLinkTarget();
+            else if (info.isDir())
+                entries << name + "/";
+            else
+                entries << name + QString(" (%1 bytes, %2)")
+                                      .arg(info.size())
+                                      .arg(QString::fromLatin1(
+                                          QCryptographicHash::hash(dvtest::readFile(info.filePath()),
+                                                                   QCryptographicHash::Sha256)
+                                              .toHex()
+                                              .left(16)));
+        }
+        entries.sort();
+        return entries.join(QLatin1String(" | ")).toStdString();
+    }
+
     // Stops the server and empties its store, before the next case of a table.
     void restartWithEmptyStore()
     {
@@ -61,6 +93,16 @@ protected:
         ASSERT_TRUE(QDir(serverRoot()).removeRecursively());
     }
 };
+
+// For ProjectServerOptions::onCall: fills the disk when the server is asked call, so a transfer
+// runs out of room halfway.
+std::function<void(const QString &)> fillWhenCalled(dvtest::FullDisk &disk, const QString &call)
+{
+    return [&disk, call](const QString &made) {
+        if (made == call)
+            disk.fill();
+    };
+}
 
 // Runs a download that must fail with an error of kind Error whose message holds text. A call
 // time-out well below the default keeps a client that waits for a body that never comes short.
@@ -177,49 +219,117 @@ TEST_F(ProjectTransferTest, StaleStagingFolderIsEmptiedWithoutFollowingLinksOutO
     }
 }
 
-TEST_F(ProjectTransferTest, FailureInMidTransferKeepsTheEntriesSoFarAndClosesTheConnection)
+// However a download is refused or fails, it leaves no staging folder behind: not the files it
+// fetched, not the copied version file, not a screen folder. Another project's staging folder
+// beside it and the project's local copy stay byte for byte as they were.
+TEST_F(ProjectTransferTest, RefusedOrFailedDownloadLeavesNoStagingFolderAndTheLocalCopyAsItWas)
+{
+    constexpr qint64 KiB = 1024;
+    using Limits = TDataSnapLink::TransferLimits;
+    // Where the download runs: in the fixture's log folder, on a disk that fills up while the
+    // server answers GetFile(P, 2), in a log folder that does not exist, or against no server.
+    enum class Ground { LogFolder, FullDisk, MissingLogFolder, NoServer };
+    const auto none = [](ProjectServerOptions &) {};
+    const struct
+    {
+        const char *what;
+        std::function<void(ProjectServerOptions &)> fault;
+        QString message;
+        Limits limits = {};
+        Ground ground = Ground::LogFolder;
+    } cases[] = {
+        {"a hostile screen name", [](auto &o) { o.hostileNames = {"../x"}; }, "Refused screen name \"../x\""},
+        {"a screen name the version file cannot keep, after a screen that was fetched",
+         [](auto &o) { o.hostileNames = {Kitchen, "a=b"}; }, "Refused screen name \"a=b\""},
+        {"a failed call", [](auto &o) { o.failCall.insert("FileVersion", 3); }, "Injected failure of FileVersion call 3"},
+        {"a failed screen file call", [](auto &o) { o.failCall.insert("GetFileMobiel", 9); },
+         "Injected failure of GetFileMobiel call 9"},
+        {"a body cut short", [](auto &o) { o.cutCall.insert("GetFile", 2); }, "cut short"},
+        {"a body announced and never sent",
+         [](auto &o) {
+             o.hostileFileSize = 100;
+             o.hostileHeadOnly = true;
+         },
+         "did not answer within"},
+        {"a file over the file limit", none, "The project server sent more than 16 KiB for Members.xml",
+         {16 * KiB, 256 * KiB * KiB, 1000}},
+        {"files past the transfer limit", none, "The project server sent more than 3 MiB in all for project P (at VQH.xml)",
+         {3 * KiB * KiB, 3 * KiB * KiB, 1000}},
+        {"too many screens", [](auto &o) { o.hostileScreenCount = 1001; }, "reports 1001 mobile screens"},
+        {"a full disk", none, "No space left on device", {}, Ground::FullDisk},
+        {"a staging folder that cannot be made", none, "Cannot create the folder", {}, Ground::MissingLogFolder},
+        {"no server", none, "Cannot connect", {}, Ground::NoServer},
+    };
+
+    dvtest::writeFile(dataFolder("P/version.ini"), "[version]\nDMX.xml=1\n");
+    dvtest::writeFile(dataFolder("P/ProjSett.ini"), "local settings");
+    dvtest::writeFile(dataFolder("P/Mobile/" + Kitchen + "/ProjSett.ini"), "local screen");
+    const std::string localCopy = treeBelow(dataFolder("P"));
+    dvtest::FullDisk disk(4096);
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString log = logFolder();
+        if (c.ground == Ground::FullDisk) {
+            if (!disk.mounted()) {
+                std::cerr << "case \"" << c.what << "\" left out: " << disk.skipReason().toStdString() << '\n';
+                continue;
+            }
+            log = disk.path() + '/';
+        }
+        if (c.ground == Ground::MissingLogFolder)
+            log = path("missing/log/");
+        else
+            dvtest::writeFile(log + "Px/ProjSett.ini", "another project's");
+        dmTheLocations->TheLogFolder = log;
+        ASSERT_TRUE(QDir(log + "P").removeRecursively()); // what an earlier case may have left
+
+        restartWithEmptyStore();
+        seedServer();
+        ProjectServerOptions options;
+        c.fault(options);
+        if (c.ground == Ground::FullDisk)
+            options.onCall = fillWhenCalled(disk, "GetFile(P, 2)");
+        startServer(options);
+        if (c.ground == Ground::NoServer) {
+            dmCStuff->SQL_TCPPort = closedPort();
+            ASSERT_FALSE(m_link->ConnectToDataSnap(true, false));
+        }
+        m_link->Limits = c.limits;
+        const std::string logBefore = treeBelow(log);
+
+        expectDownloadError<DvError>(*m_link, "P", c.message);
+
+        if (c.ground == Ground::FullDisk)
+            disk.release();
+        EXPECT_FALSE(QFileInfo::exists(log + "P")) << treeBelow(log + "P");
+        EXPECT_EQ(treeBelow(log), logBefore);
+        EXPECT_EQ(treeBelow(dataFolder("P")), localCopy);
+    }
+}
+
+// A link that turns up in the staging folder while a download runs is removed with the folder
+// when the download fails, as a link: what it points to stays.
+TEST_F(ProjectTransferTest, CleanUpAfterAFailedDownloadFollowsNoLinkOutOfTheStagingFolder)
 {
     seedServer();
-    struct Case
-    {
-        const char *fault;
-        const char *method;
-        int call;
-        QString message;
-        QStringList recorded;
-    } cases[] = {
-        {"server error", "FileVersion", 3, "Injected failure of FileVersion call 3", {"ProjSett.ini", "Members.xml"}},
-        {"body cut short", "GetFile", 2, "cut short", {"ProjSett.ini"}},
-        {"screen file error", "GetFileMobiel", 9, "Injected failure of GetFileMobiel call 9", {"DMX.xml"}},
+    const QString outside = path("outside");
+    dvtest::writeFile(outside + "/keep.txt", "keep");
+    dvtest::writeFile(outside + "/Mobile/keep.txt", "keep");
+    const std::string outsideBefore = treeBelow(outside);
+    ProjectServerOptions options;
+    options.failCall.insert("FileVersion", 3);
+    options.onCall = [this, outside](const QString &call) {
+        if (call == "GetFile(P, 1)")
+            QFile::link(outside, staging("link"));
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.fault);
-        ProjectServerOptions options;
-        (QByteArray(c.fault) == "body cut short" ? options.cutCall : options.failCall).insert(c.method, c.call);
-        startServer(options);
+    startServer(options);
 
-        try {
-            m_link->DataSnapServerProjectGET("P");
-            ADD_FAILURE() << "no error";
-        } catch (const DataSnapError &e) {
-            EXPECT_TRUE(e.message().contains(c.message)) << e.message().toStdString();
-        }
+    EXPECT_THROW(m_link->DataSnapServerProjectGET("P"), DataSnapError);
 
-        EXPECT_FALSE(m_link->SQLConnection1.Connected());
-        const TIniFile versions(staging("version.ini"));
-        for (const QString &name : c.recorded)
-            EXPECT_EQ(versions.ReadInteger("version", name, -1), name == "DMX.xml" ? 2 : 1) << name.toStdString();
-        if (QByteArray(c.fault) == "body cut short") {
-            EXPECT_FALSE(versions.ValueExists("version", "Members.xml"));
-            EXPECT_FALSE(QFileInfo::exists(staging("Members.xml")));
-        }
-        if (QByteArray(c.fault) == "screen file error") {
-            // The first screen (by name, Kitchen) is done; the second failed at its second file.
-            EXPECT_TRUE(versions.ValueExists("mobile", Kitchen));
-            EXPECT_FALSE(versions.ValueExists("mobile", Hall));
-            EXPECT_EQ(staged("Mobile/" + Kitchen + "/iPhoneSettings.xml"), payload(4000, 3));
-        }
-    }
+    EXPECT_TRUE(calls().contains("GetFile(P, 1)"));
+    EXPECT_FALSE(QFileInfo::exists(logFolder("P"))) << filesBelow(staging());
+    EXPECT_EQ(treeBelow(outside), outsideBefore);
 }
 
 TEST_F(ProjectTransferTest, HostileScreenNamesAreRefusedAndNothingOutsideTheStagingFolderChanges)
@@ -239,11 +349,7 @@ TEST_F(ProjectTransferTest, HostileScreenNamesAreRefusedAndNothingOutsideTheStag
         EXPECT_FALSE(m_link->SQLConnection1.Connected());
         EXPECT_EQ(dvtest::readFile(logFolder("victim/ProjSett.ini")), "victim");
         EXPECT_EQ(QDir(logFolder("victim")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
-        EXPECT_EQ(staged("ProjSett.ini"), "settings");
-        EXPECT_TRUE(QDir(staging("Mobile")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-        const TIniFile versions(staging("version.ini"));
-        EXPECT_EQ(versions.ReadInteger("version", "ProjSett.ini", -1), 1); // written by the clean-up
-        EXPECT_FALSE(versions.SectionExists("mobile"));
+        EXPECT_FALSE(QFileInfo::exists(logFolder("P"))) << filesBelow(staging());
     }
 
     // An upload records the name the server gives back as a key: refused the same way.
@@ -342,6 +448,65 @@ TEST_F(ProjectTransferTest, VersionFileThatCannotBeWrittenIsReportedUnlessAnothe
     }
 }
 
+// An upload that fails keeps in the local copy's version file the entries it made so far, and
+// leaves nothing else there: no temporary file of the version file's writer, no file changed.
+TEST_F(ProjectTransferTest, FailedUploadKeepsTheEntriesSoFarAndLeavesNothingElseBehind)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(ProjectServerOptions &)> fault;
+        QString message;
+        QByteArray versions; // the local version file afterwards; empty: none
+        bool fullDisk = false; // the local copy lies on a disk that fills up at FileVersion(P, 1)
+    } cases[] = {
+        {"a failed PutFile", [](auto &o) { o.failCall.insert("PutFile", 2); }, "Injected failure of PutFile call 2",
+         "[version]\nProjSett.ini=1\n\n"},
+        {"a failed first FileVersion", [](auto &o) { o.failCall.insert("FileVersion", 1); },
+         "Injected failure of FileVersion call 1", ""},
+        {"a screen name the version file cannot keep", [](auto &o) { o.hostileNames = {"a=b"}; },
+         "Refused screen name \"a=b\"", "[version]\nProjSett.ini=1\nMembers.xml=1\n\n"},
+        {"a full disk for the version file", [](auto &) {}, "No space left on device", "", true},
+    };
+    dvtest::FullDisk disk(1024);
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fullDisk && !disk.mounted()) {
+            std::cerr << "case \"" << c.what << "\" left out: " << disk.skipReason().toStdString() << '\n';
+            continue;
+        }
+        const QString project = c.fullDisk ? disk.path() + "/P" : dataFolder("P");
+        dmTheLocations->TheDataFolder = QFileInfo(project).path();
+        dvtest::writeFile(project + "/ProjSett.ini", "settings");
+        dvtest::writeFile(project + "/Members.xml", "members");
+        dvtest::writeFile(project + "/Mobile/Screen/ProjSett.ini", "screen");
+        const std::string before = treeBelow(project);
+
+        restartWithEmptyStore();
+        ProjectServerOptions options;
+        c.fault(options);
+        if (c.fullDisk)
+            options.onCall = fillWhenCalled(disk, "FileVersion(P, 1)");
+        startServer(options);
+
+        try {
+            m_link->DataSnapServerProjectPUT("P");
+            ADD_FAILURE() << "no error";
+        } catch (const DvError &e) {
+            EXPECT_TRUE(e.message().contains(c.message)) << e.message().toStdString();
+        }
+
+        EXPECT_FALSE(m_link->SQLConnection1.Connected());
+        disk.release();
+        const QString versions = project + "/version.ini";
+        EXPECT_EQ(QFileInfo::exists(versions), !c.versions.isEmpty());
+        EXPECT_EQ(dvtest::readFile(versions), c.versions);
+        QFile::remove(versions);
+        EXPECT_EQ(treeBelow(project), before);
+    }
+}
+
 // The program reaches the transfers through the project data module, which owns the link. A local
 // version file that cannot be copied is told to the user and written to the day log, and the
 // download goes on without it.
@@ -415,29 +580,21 @@ TEST_F(ProjectTransferTest, DownloadStopsAtEachLimitWithoutAPartialFile)
         bool headOnly;     // ... and it sends only the head that announces the length
         int screenCount;   // the server reports this many screens of each kind (-1: as stored)
         QString message;
-        QStringList staged;   // every file in the staging folder afterwards
-        QStringList recorded; // the entries in its version file: [version] files, then [mobile] screens
     } cases[] = {
         {"one file one byte over the file limit", {16 * KiB, 256 * KiB * KiB, 1000}, true, 16 * KiB + 1, false, -1,
-         "The project server sent more than 16 KiB for ProjSett.ini", {}, {}},
+         "The project server sent more than 16 KiB for ProjSett.ini"},
         {"a body over the default file limit announced and never sent", defaults, true, 64 * KiB * KiB + 1, true, -1,
-         "The project server sent more than 64 MiB for ProjSett.ini", {}, {}},
+         "The project server sent more than 64 MiB for ProjSett.ini"},
         {"files within the file limit that add up past the transfer limit", {16 * KiB, 40 * KiB, 1000}, true,
-         16 * KiB, false, -1, "The project server sent more than 40 KiB in all for project P (at VQH.xml)",
-         {"Members.xml", "ProjSett.ini", "version.ini"}, {"ProjSett.ini", "Members.xml"}},
+         16 * KiB, false, -1, "The project server sent more than 40 KiB in all for project P (at VQH.xml)"},
         // Six files of 16 KiB reach the limit exactly; the answers without a stream that follow
         // are no transfer, the next file is one too many.
         {"the transfer limit reached exactly, then one file more", {16 * KiB, 96 * KiB, 1000}, true, 16 * KiB, false,
-         -1, "The project server sent more than 96 KiB in all for project P (at Mobile/" + Hall + "/iPhoneAct.xml)",
-         {"DMX.xml", "Members.xml", "Mobile/" + Kitchen + "/ProjSett.ini", "Mobile/" + Kitchen + "/iPhoneSettings.xml",
-          "ProjSett.ini", "VQH.xml", "version.ini"},
-         {"ProjSett.ini", "Members.xml", "VQH.xml", "DMX.xml", Kitchen}},
+         -1, "The project server sent more than 96 KiB in all for project P (at Mobile/" + Hall + "/iPhoneAct.xml)"},
         {"a screen file over the file limit", {16 * KiB, 256 * KiB * KiB, 1000}, false, 16 * KiB + 1, false, -1,
-         "The project server sent more than 16 KiB for Mobile/" + Kitchen + "/ProjSett.ini", {}, {}},
+         "The project server sent more than 16 KiB for Mobile/" + Kitchen + "/ProjSett.ini"},
         {"one screen more than the default limit", defaults, true, -1, false, 1001,
-         "The project server reports 1001 mobile screens for project P, more than the limit of 1000",
-         {"DMX.xml", "Members.xml", "ProjSett.ini", "VQH.xml", "version.ini"},
-         {"ProjSett.ini", "Members.xml", "VQH.xml", "DMX.xml"}},
+         "The project server reports 1001 mobile screens for project P, more than the limit of 1000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -455,16 +612,8 @@ TEST_F(ProjectTransferTest, DownloadStopsAtEachLimitWithoutAPartialFile)
 
         expectDownloadError<GeneralError>(*m_link, "P", c.message);
 
-        EXPECT_EQ(filesBelow(staging()), c.staged.join(" | ").toStdString());
-        const TIniFile versions(staging("version.ini"));
-        for (int i = 0; i < ProjectFileCount(); ++i)
-            EXPECT_EQ(versions.ValueExists("version", GetFileName(i)), c.recorded.contains(GetFileName(i)))
-                << GetFileName(i).toStdString();
-        for (const QString &screen : {Kitchen, Hall})
-            EXPECT_EQ(versions.ValueExists("mobile", screen), c.recorded.contains(screen)) << screen.toStdString();
-        if (c.screenCount >= 0) {
-            // Refused before any folder is made or any screen asked for.
-            EXPECT_FALSE(QFileInfo::exists(staging("Mobile")));
+        EXPECT_FALSE(QFileInfo::exists(logFolder("P"))) << filesBelow(staging());
+        if (c.screenCount >= 0) { // refused before any screen is asked for
             EXPECT_FALSE(calls().join('\n').contains("NaamVersie")) << calls().join('\n').toStdString();
         }
     }
@@ -483,13 +632,7 @@ TEST_F(ProjectTransferTest, ScreenNamesTheVersionFileCannotKeepAreRefusedBeforeA
 
         expectDownloadError<GeneralError>(*m_link, name, "screen name");
 
-        const QString staging = logFolder(name) + "/";
-        EXPECT_EQ(dvtest::readFile(staging + "ProjSett.ini"), "settings");
-        EXPECT_TRUE(QDir(staging + "Mobile").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-            << filesBelow(staging + "Mobile");
-        const TIniFile versions(staging + "version.ini");
-        EXPECT_EQ(versions.ReadInteger("version", "ProjSett.ini", -1), 1);
-        EXPECT_FALSE(versions.SectionExists("mobile"));
+        EXPECT_FALSE(QFileInfo::exists(logFolder(name))) << filesBelow(logFolder(name));
 
         // An upload refuses a local screen folder of that name before any of its files is sent.
         dvtest::writeFile(dataFolder(name + "/Mobile/" + name + "/ProjSett.ini"), "screen");
@@ -513,10 +656,7 @@ TEST_F(ProjectTransferTest, DownloadOntoAFullDiskIsAnErrorAndLeavesNoFile)
     store().putFile("P", 0, "settings");
     ProjectServerOptions options;
     // The disk fills up while the server answers, after the staging folder has been made.
-    options.onCall = [&disk](const QString &call) {
-        if (call == "GetFile(P, 0)")
-            disk.fill();
-    };
+    options.onCall = fillWhenCalled(disk, "GetFile(P, 0)");
     startServer(options);
 
     try {
