@@ -682,9 +682,12 @@ void TMainForm::OpenProject()
         throw FileSystemError(QStringLiteral("The project folder %1 does not exist").arg(DataModuleDVS->ProjDir));
     }
     TOpenDataSets::MembersOpen();
-    if (!TOpenDataSets::MembersWriteBackError.isEmpty())
-        AppSeams::ShowMessage(this, kProjectNotWritable + TOpenDataSets::MembersWriteBackError);
     TOpenDataSets::QUVOpen();
+    // One message for the project, however many of its files could not be written.
+    const QString notWritable = !TOpenDataSets::MembersWriteBackError.isEmpty() ? TOpenDataSets::MembersWriteBackError
+                                                                                : TOpenDataSets::NewFileWriteError;
+    if (!notWritable.isEmpty())
+        AppSeams::ShowMessage(this, kProjectNotWritable + notWritable);
     if (dmTheLocations) {
         dmTheLocations->TheProjectIniFileName = joinPath(DataModuleDVS->ProjDir, QStringLiteral("ProjSett.ini"));
         if (dmTheLocations->TheProjectIni) {
