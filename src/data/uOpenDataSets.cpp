@@ -6,7 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QHash>
 
 #include "data/DataMod.h"
 #include "data/DVC_CStuff.h"
@@ -59,10 +59,11 @@ bool isMissing(const QString &fileName)
     return ::lstat(QFile::encodeName(fileName).constData(), &info) != 0 && errno == ENOENT;
 }
 
-// The tables that an open left in memory because their new file could not be written.
-QSet<const TClientDataSet *> &tablesInMemory()
+// The tables that an open left in memory because their new file could not be written, each with
+// the version of its rows then: rows that moved on, or a table opened anew since, no longer match.
+QHash<const TClientDataSet *, quint64> &tablesInMemory()
 {
-    static QSet<const TClientDataSet *> tables;
+    static QHash<const TClientDataSet *, quint64> tables;
     return tables;
 }
 
@@ -77,7 +78,7 @@ QString createMissingFile(TClientDataSet &table)
     } catch (const FileSystemError &e) {
         if (!QFileInfo(QFileInfo(table.FileName()).absolutePath()).isDir())
             throw;
-        tablesInMemory().insert(&table);
+        tablesInMemory().insert(&table, table.RowsVersion());
         return e.message();
     }
     return QString();
@@ -89,10 +90,15 @@ QString createMissingFile(TClientDataSet &table)
 // project fail on that medium. A change still goes to the file, or fails to.
 void closeTable(TClientDataSet &table)
 {
-    if (table.Active() && tablesInMemory().contains(&table) && !table.ChangedSinceLoad()) {
+    if (table.Active() && tablesInMemory().value(&table) == table.RowsVersion()) {
         const QString fileName = table.FileName();
         table.SetFileName(QString());
-        table.Close();
+        try {
+            table.Close();
+        } catch (...) {
+            table.SetFileName(fileName);
+            throw;
+        }
         table.SetFileName(fileName);
     } else {
         table.Close();

@@ -336,6 +336,81 @@ TEST_F(TableFilesTest, AProjectThatCannotBeWrittenOpensAndKeepsItsMemberFile)
     }
 }
 
+// A project on a medium that takes no new file still opens: a missing table file leaves its table
+// open and empty in memory, and says why. Opening it again, as every read-out does, and closing it
+// need no file while nothing changed; a change still goes to the file, or fails to.
+TEST_F(TableFilesTest, AMissingTableFileOnAMediumThatTakesNoFileOpensInMemory)
+{
+    const struct
+    {
+        const char *medium;
+        bool readOnly;
+        const char *reason;
+    } media[] = {{"a full disk", false, "No space left on device"}, {"a read-only medium", true, "Read-only file system"}};
+    const struct
+    {
+        const char *file;
+        void (*open)();
+        void (*close)();
+        TClientDataSet *table;
+        const QString *error;
+        const char *line;
+    } tables[] = {
+        {"Members.xml", TOpenDataSets::MembersOpen, TOpenDataSets::MembersClose, &dm().cdsMembers,
+         &TOpenDataSets::MembersWriteBackError, "TOpenDataSets: cdsMembers Fout bij openen: "},
+        {"QUV.xml", TOpenDataSets::QUVOpen, TOpenDataSets::QUVClose, &dm().cdsQUV, &TOpenDataSets::NewFileWriteError,
+         "TOpenDataSets: cdsQUV Fout bij Open: "},
+    };
+    for (const auto &m : media) {
+        for (const auto &t : tables) {
+            const std::string what = std::string(m.medium) + ", " + t.file;
+            dvtest::FullDisk disk;
+            DV_REQUIRE_FULL_DISK(disk);
+            const QString project = disk.path() + "/Proj/";
+            QDir().mkpath(project);
+            if (t.table != &dm().cdsMembers)
+                dvtest::writeFile(project + "Members.xml", oldMemberFile(kAnchor + kSelectable + kLive + kGroup32));
+            disk.fill();
+            if (m.readOnly) {
+                disk.release();
+                ASSERT_TRUE(disk.setReadOnly(true));
+            }
+            dm().ProjDir = project;
+            if (t.table != &dm().cdsMembers)
+                TOpenDataSets::MembersOpen();
+            const qsizetype linesBefore = errorLines().size();
+
+            EXPECT_NO_THROW(t.open()) << what;
+
+            ASSERT_TRUE(t.table->Active()) << what;
+            EXPECT_TRUE(t.table->IsEmpty()) << what;
+            EXPECT_EQ(t.table->FileName(), project + t.file) << what;
+            EXPECT_FALSE(QFileInfo::exists(project + t.file)) << what;
+            EXPECT_TRUE(t.error->contains(m.reason)) << what << ": " << t.error->toStdString();
+            EXPECT_TRUE(dm().DataSetsOpen) << what;
+            const QStringList lines = errorLines().mid(linesBefore);
+            EXPECT_EQ(lines.size(), 1) << what;
+            EXPECT_TRUE(lines.value(0).startsWith(t.line) && lines.value(0).contains(m.reason)) << what << ": "
+                                                                                                << lines.value(0).toStdString();
+
+            EXPECT_NO_THROW(t.open()) << what;
+            EXPECT_TRUE(t.table->Active()) << what;
+            EXPECT_NO_THROW(t.close()) << what;
+            EXPECT_FALSE(t.table->Active()) << what;
+
+            t.open();
+            t.table->Append();
+            t.table->FieldByName(t.table == &dm().cdsMembers ? "MemberID" : "DataName").SetAsString("1234");
+            t.table->Post();
+            EXPECT_THROW(t.close(), FileSystemError) << what;
+            EXPECT_FALSE(QFileInfo::exists(project + t.file)) << what;
+            t.table->SetFileName(QString());  // lets the changed table go
+            t.close();
+            TOpenDataSets::MembersClose();
+        }
+    }
+}
+
 TEST_F(TableFilesTest, AMissingTableFileIsCreatedWithDefinitionsOnly)
 {
     TOpenDataSets::MembersOpen();
