@@ -203,6 +203,19 @@ bool takeChild(const pugi::xml_node &child, const char *name, pugi::xml_node &sl
     return true;
 }
 
+// The child elements of parent, each one named first or second and each at most once.
+void takeChildren(const pugi::xml_node &parent, const char *first, pugi::xml_node &firstSlot, const char *second,
+                  pugi::xml_node &secondSlot)
+{
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+        refuseText(child, parent.name());
+        if (child.type() != pugi::node_element)
+            continue;
+        if (!takeChild(child, first, firstSlot, parent.name()) && !takeChild(child, second, secondSlot, parent.name()))
+            fail(QStringLiteral("Invalid data packet: unexpected element %1 in %2").arg(q(child.name()), q(parent.name())));
+    }
+}
+
 // The parts of a parsed packet, after a check of everything around them: one DATAPACKET root,
 // one METADATA with one FIELDS and at most one PARAMS, at most one ROWDATA, and nothing else.
 PacketParts packetParts(const pugi::xml_document &doc)
@@ -219,26 +232,10 @@ PacketParts packetParts(const pugi::xml_document &doc)
     if (!root || std::strcmp(root.name(), "DATAPACKET") != 0)
         fail(QStringLiteral("Invalid data packet: the root element is not DATAPACKET"));
     PacketParts parts;
-    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
-        refuseText(child, "DATAPACKET");
-        if (child.type() != pugi::node_element)
-            continue;
-        if (!takeChild(child, "METADATA", parts.metadata, "DATAPACKET")
-            && !takeChild(child, "ROWDATA", parts.rowdata, "DATAPACKET")) {
-            fail(QStringLiteral("Invalid data packet: unexpected element %1 in DATAPACKET").arg(q(child.name())));
-        }
-    }
+    takeChildren(root, "METADATA", parts.metadata, "ROWDATA", parts.rowdata);
     if (!parts.metadata)
         fail(QStringLiteral("Invalid data packet: METADATA missing"));
-    for (pugi::xml_node child = parts.metadata.first_child(); child; child = child.next_sibling()) {
-        refuseText(child, "METADATA");
-        if (child.type() != pugi::node_element)
-            continue;
-        if (!takeChild(child, "FIELDS", parts.fields, "METADATA")
-            && !takeChild(child, "PARAMS", parts.params, "METADATA")) {
-            fail(QStringLiteral("Invalid data packet: unexpected element %1 in METADATA").arg(q(child.name())));
-        }
-    }
+    takeChildren(parts.metadata, "FIELDS", parts.fields, "PARAMS", parts.params);
     if (!parts.fields)
         fail(QStringLiteral("Invalid data packet: FIELDS missing"));
     for (pugi::xml_node child = parts.params.first_child(); child; child = child.next_sibling()) {

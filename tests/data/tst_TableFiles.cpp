@@ -139,6 +139,16 @@ protected:
     QString projectFile(const QString &name) const { return projectDir() + name; }
     QStringList errorLines() const { return logLines().filter(" Fout bij "); }
 
+    // Posts a code line, "4321", to the open keypad table.
+    void postKeypadLine()
+    {
+        dm().cdsQUV.Append();
+        dm().cdsQUV.FieldByName("ActionID").SetAsString("DATAW");
+        dm().cdsQUV.FieldByName("DataName").SetAsString("4321");
+        dm().cdsQUV.FieldByName("ActionNr").SetAsInteger(23);
+        dm().cdsQUV.Post();
+    }
+
     // A keypad file with one line, as the program writes it.
     QByteArray validKeypadFile()
     {
@@ -147,11 +157,7 @@ protected:
         TOpenDataSets::MembersOpen();
         addMember("KEYPAD", 1, 5, "Door", "QUV_45", 6);
         TOpenDataSets::QUVOpen();
-        dm().cdsQUV.Append();
-        dm().cdsQUV.FieldByName("ActionID").SetAsString("DATAW");
-        dm().cdsQUV.FieldByName("DataName").SetAsString("4321");
-        dm().cdsQUV.FieldByName("ActionNr").SetAsInteger(23);
-        dm().cdsQUV.Post();
+        postKeypadLine();
         TOpenDataSets::QUVClose();
         TOpenDataSets::MembersClose();
         return dvtest::readFile(dm().ProjDir + "QUV.xml");
@@ -200,8 +206,9 @@ TEST_F(TableFilesTest, AnEntryThatDoesNotReadAsTheTableIsReportedAndLeftAsItIs)
             }
 
             EXPECT_FALSE(subject.table->Active()) << what;
-            if (subject.table == &dm().cdsMembers)
+            if (subject.table == &dm().cdsMembers) {
                 EXPECT_FALSE(dm().DataSetsOpen) << what;
+            }
             const QStringList lines = errorLines().mid(linesBefore);
             if (thrown.isEmpty()) {
                 const QString line = lines.value(0);
@@ -294,25 +301,34 @@ TEST_F(TableFilesTest, AMemberFileThatFailsToLoadLeavesNoCursorsOfThePreviousPro
     EXPECT_TRUE(dvtest::readFile(projectFile("Members.xml")).contains("Old project"));
 }
 
+// Media that take no new byte: the next write fails for the reason given.
+const struct Medium
+{
+    const char *medium;
+    bool readOnly;
+    const char *reason;
+} kMediaThatTakeNothing[] = {{"a full disk", false, "No space left on device"},
+                             {"a read-only medium", true, "Read-only file system"}};
+
+// Makes the disk a medium of that kind; false when it cannot.
+bool makeInto(dvtest::FullDisk &disk, const Medium &medium)
+{
+    disk.fill();
+    if (!medium.readOnly)
+        return true;
+    disk.release();
+    return disk.setReadOnly(true);
+}
+
 TEST_F(TableFilesTest, AProjectThatCannotBeWrittenOpensAndKeepsItsMemberFile)
 {
-    const struct
-    {
-        const char *medium;
-        bool readOnly;
-        const char *reason;
-    } cases[] = {{"a full disk", false, "No space left on device"}, {"a read-only medium", true, "Read-only file system"}};
-    for (const auto &c : cases) {
+    for (const Medium &c : kMediaThatTakeNothing) {
         dvtest::FullDisk disk;
         DV_REQUIRE_FULL_DISK(disk);
         const QString project = disk.path() + "/Proj/";
         const QByteArray before = oldMemberFile(kAnchor + kGroup16); // needs the upgrade
         dvtest::writeFile(project + "Members.xml", before);
-        disk.fill();
-        if (c.readOnly) {
-            disk.release();
-            ASSERT_TRUE(disk.setReadOnly(true));
-        }
+        ASSERT_TRUE(makeInto(disk, c));
         dm().ProjDir = project;
 
         TOpenDataSets::MembersOpen();
@@ -343,12 +359,6 @@ TEST_F(TableFilesTest, AMissingTableFileOnAMediumThatTakesNoFileOpensInMemory)
 {
     const struct
     {
-        const char *medium;
-        bool readOnly;
-        const char *reason;
-    } media[] = {{"a full disk", false, "No space left on device"}, {"a read-only medium", true, "Read-only file system"}};
-    const struct
-    {
         const char *file;
         void (*open)();
         void (*close)();
@@ -361,7 +371,7 @@ TEST_F(TableFilesTest, AMissingTableFileOnAMediumThatTakesNoFileOpensInMemory)
         {"QUV.xml", TOpenDataSets::QUVOpen, TOpenDataSets::QUVClose, &dm().cdsQUV, &TOpenDataSets::NewFileWriteError,
          "TOpenDataSets: cdsQUV Fout bij Open: "},
     };
-    for (const auto &m : media) {
+    for (const Medium &m : kMediaThatTakeNothing) {
         for (const auto &t : tables) {
             const std::string what = std::string(m.medium) + ", " + t.file;
             dvtest::FullDisk disk;
@@ -370,11 +380,7 @@ TEST_F(TableFilesTest, AMissingTableFileOnAMediumThatTakesNoFileOpensInMemory)
             QDir().mkpath(project);
             if (t.table != &dm().cdsMembers)
                 dvtest::writeFile(project + "Members.xml", oldMemberFile(kAnchor + kSelectable + kLive + kGroup32));
-            disk.fill();
-            if (m.readOnly) {
-                disk.release();
-                ASSERT_TRUE(disk.setReadOnly(true));
-            }
+            ASSERT_TRUE(makeInto(disk, m));
             dm().ProjDir = project;
             if (t.table != &dm().cdsMembers)
                 TOpenDataSets::MembersOpen();
@@ -537,11 +543,7 @@ TEST_F(TableFilesTest, CloseWritesOnlyChangedOrMissingFiles)
 
     // Changed: the posted line reaches the file at the close, and at a reopen.
     TOpenDataSets::QUVOpen();
-    dm().cdsQUV.Append();
-    dm().cdsQUV.FieldByName("ActionID").SetAsString("DATAW");
-    dm().cdsQUV.FieldByName("DataName").SetAsString("4321");
-    dm().cdsQUV.FieldByName("ActionNr").SetAsInteger(23);
-    dm().cdsQUV.Post();
+    postKeypadLine();
     TOpenDataSets::QUVOpen();
     EXPECT_TRUE(dvtest::readFile(quv).contains("4321"));
     EXPECT_EQ(dm().cdsQUV.RecordCount(), 1);
