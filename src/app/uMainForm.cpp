@@ -691,9 +691,12 @@ void TMainForm::OpenProject()
         throw FileSystemError(folderGone(DataModuleDVS->ProjDir));
     }
     TOpenDataSets::MembersOpen();
-    if (!TOpenDataSets::MembersWriteBackError.isEmpty())
-        AppSeams::ShowMessage(this, kProjectNotWritable + TOpenDataSets::MembersWriteBackError);
     TOpenDataSets::QUVOpen();
+    // One message for the project, however many of its files could not be written.
+    const QString notWritable = !TOpenDataSets::MembersWriteBackError.isEmpty() ? TOpenDataSets::MembersWriteBackError
+                                                                                : TOpenDataSets::NewFileWriteError;
+    if (!notWritable.isEmpty())
+        AppSeams::ShowMessage(this, kProjectNotWritable + notWritable);
     if (dmTheLocations) {
         dmTheLocations->TheProjectIniFileName = joinPath(DataModuleDVS->ProjDir, QStringLiteral("ProjSett.ini"));
         if (dmTheLocations->TheProjectIni) {

@@ -1,6 +1,12 @@
 #include "data/uOpenDataSets.h"
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 
 #include "data/DataMod.h"
 #include "data/DVC_CStuff.h"
@@ -13,6 +19,7 @@
 
 bool TOpenDataSets::DataSetSaved = false;
 QString TOpenDataSets::MembersWriteBackError;
+QString TOpenDataSets::NewFileWriteError;
 
 namespace {
 
@@ -43,17 +50,76 @@ QByteArray readWholeFile(const QString &fileName)
     return bytes;
 }
 
+// Only a name with no directory entry at all is missing. A link that leads nowhere or in a circle,
+// or an entry that cannot be looked at, is a file that cannot be read, not one to create: creating
+// it would write over what the link or the entry stands for.
+bool isMissing(const QString &fileName)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(fileName).constData(), &info) != 0 && errno == ENOENT;
+}
+
+// The tables that an open left in memory because their new file could not be written, each with
+// the version of its rows then: rows that moved on, or a table opened anew since, no longer match.
+QHash<const TClientDataSet *, quint64> &tablesInMemory()
+{
+    static QHash<const TClientDataSet *, quint64> tables;
+    return tables;
+}
+
+// Creates the empty table and writes it to its file. When the folder is there but takes no file
+// (a read-only medium, a full disk), the table stays open and empty in memory and the reason is
+// returned; without the folder there is no project, and the error reaches the caller.
+QString createMissingFile(TClientDataSet &table)
+{
+    table.CreateDataSet();
+    try {
+        table.SaveToFile();
+    } catch (const FileSystemError &e) {
+        if (!QFileInfo(QFileInfo(table.FileName()).absolutePath()).isDir())
+            throw;
+        tablesInMemory().insert(&table, table.RowsVersion());
+        return e.message();
+    }
+    return QString();
+}
+
+// The close rule writes a table whose file is missing. A table left in memory never had its file,
+// and while it holds no change there is nothing to write: demanding the file would make every
+// later open of the table (each read-out opens the keypad table) and the choice of another
+// project fail on that medium. A change still goes to the file, or fails to.
+void closeTable(TClientDataSet &table)
+{
+    if (table.Active() && tablesInMemory().value(&table) == table.RowsVersion()) {
+        const QString fileName = table.FileName();
+        table.SetFileName(QString());
+        try {
+            table.Close();
+        } catch (...) {
+            table.SetFileName(fileName);
+            throw;
+        }
+        table.SetFileName(fileName);
+    } else {
+        table.Close();
+    }
+    tablesInMemory().remove(&table);
+}
+
 } // namespace
 
 void TOpenDataSets::OpenADataSet(TClientDataSet &TheDataSet, const QString &DataSetName)
 {
+    NewFileWriteError.clear();
     try {
-        if (TheDataSet.Active())
-            TheDataSet.Close();
+        closeTable(TheDataSet);
         TheDataSet.SetFileName(projectFile(DataSetName));
-        if (!QFile::exists(TheDataSet.FileName())) {
-            TheDataSet.CreateDataSet();
-            TheDataSet.SaveToFile();
+        if (isMissing(TheDataSet.FileName())) {
+            NewFileWriteError = createMissingFile(TheDataSet);
+            if (!NewFileWriteError.isEmpty() && dmCStuff) {
+                dmCStuff->AddLogList(QLatin1String("TOpenDataSets: ") + TheDataSet.Name()
+                                     + QLatin1String(" Fout bij Open: ") + NewFileWriteError);
+            }
         }
         TheDataSet.Open();
     } catch (const TableError &e) {
@@ -92,8 +158,7 @@ void TOpenDataSets::SaveADataSet(TClientDataSet &TheDataSet)
 void TOpenDataSets::CloseADataSet(TClientDataSet &TheDataSet)
 {
     try {
-        if (TheDataSet.Active())
-            TheDataSet.Close();
+        closeTable(TheDataSet);
     } catch (const TableError &e) {
         logTableError(TheDataSet, " Fout bij Close: ", e);
     }
@@ -152,30 +217,30 @@ void TOpenDataSets::MembersOpen()
     dm.DataSetsOpen = false;
 
     try {
-        if (dm.cdsMembers.Active())
-            dm.cdsMembers.Close();
+        closeTable(dm.cdsMembers);
         dm.cdsMembers.SetFileName(fileName);
-        if (!QFile::exists(fileName)) {
-            dm.cdsMembers.CreateDataSet();
-            dm.cdsMembers.SaveToFile();
-            dm.cdsMembers.Close();
+        if (isMissing(fileName)) {
+            MembersWriteBackError = createMissingFile(dm.cdsMembers);
+            if (MembersWriteBackError.isEmpty())
+                dm.cdsMembers.Close();
         }
-        const QByteArray upgraded = UpgradeMemberFile(readWholeFile(fileName));
-        try {
-            SaveFile::write(fileName, upgraded);
-        } catch (const FileSystemError &e) {
-            // A read-only folder or a full disk must not keep the project from opening: the table
-            // opens from the upgraded text, bound to its file, and the file stays as it was.
-            MembersWriteBackError = e.message();
-        }
-        if (MembersWriteBackError.isEmpty()) {
-            dm.cdsMembers.Open();
-        } else {
-            if (dmCStuff) {
-                dmCStuff->AddLogList(QLatin1String("TOpenDataSets: ") + dm.cdsMembers.Name()
-                                     + QLatin1String(" Fout bij openen: ") + MembersWriteBackError);
-            }
+        if (!dm.cdsMembers.Active()) {
+            const QByteArray upgraded = UpgradeMemberFile(readWholeFile(fileName));
+            // Only a text that opens as the member table goes back to the file: a file the table
+            // cannot read stays as it was, byte for byte.
             dm.cdsMembers.SetXMLData(upgraded);
+            try {
+                SaveFile::write(fileName, upgraded);
+            } catch (const FileSystemError &e) {
+                // A read-only folder or a full disk must not keep the project from opening: the
+                // table stays open from the upgraded text, bound to its file, and the file stays
+                // as it was.
+                MembersWriteBackError = e.message();
+            }
+        }
+        if (!MembersWriteBackError.isEmpty() && dmCStuff) {
+            dmCStuff->AddLogList(QLatin1String("TOpenDataSets: ") + dm.cdsMembers.Name()
+                                 + QLatin1String(" Fout bij openen: ") + MembersWriteBackError);
         }
     } catch (const TableError &e) {
         logTableError(dm.cdsMembers, " Fout bij openen: ", e);

@@ -35,8 +35,13 @@ class TOpenDataSets
 public:
     TOpenDataSets() = delete;
 
-    // Opens the table from the project folder + DataSetName, creating the file when it is missing.
+    // Opens the table from the project folder + DataSetName, creating the file when no entry of
+    // that name exists (a link that leads nowhere is no missing file: it fails to read). When the
+    // folder exists but the new file cannot be written into it (a read-only medium, a full disk),
+    // the table stays open and empty in memory, bound to that file, the failure goes to the day
+    // log list and NewFileWriteError holds it until the next OpenADataSet.
     static void OpenADataSet(TClientDataSet &TheDataSet, const QString &DataSetName);
+    static QString NewFileWriteError;
     // Opens the table as a new, empty file DataSetName in the data folder.
     static void OpenALocalDataSet(TClientDataSet &TheDataSet, const QString &DataSetName);
     static void SaveADataSet(TClientDataSet &TheDataSet);
@@ -51,9 +56,11 @@ public:
     // Opens "Members.xml", upgrading the field definitions of older member files first, then
     // makes the four extra member cursors. When the member table does not open, the extra
     // cursors are closed and DataSetsOpen is false. The upgraded text is written back to the
-    // file; when that write fails (a read-only folder, a full disk) the file stays as it was,
-    // the table opens from the upgraded text all the same, the failure goes to the day log list
-    // and MembersWriteBackError holds it until the next MembersOpen.
+    // file only once it has opened as the member table; a file that does not open stays as it
+    // was. When that write, or the creation of a missing file, fails in a folder that exists (a
+    // read-only folder, a full disk), the file stays as it was, the table opens from the
+    // upgraded text (or empty) all the same, the failure goes to the day log list and
+    // MembersWriteBackError holds it until the next MembersOpen.
     static void MembersOpen();
     static QString MembersWriteBackError;
     static void MembersClose();

@@ -157,6 +157,95 @@ inline std::uint8_t charClass(char c)
     return kCharClasses[static_cast<unsigned char>(c)];
 }
 
+// Parsed as a fragment so that text outside the root element is kept and can be refused; CDATA
+// is kept for the same reason. Comments, processing instructions and the DOCTYPE are skipped.
+constexpr unsigned kParseFlags =
+    pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_cdata | pugi::parse_fragment;
+
+bool isText(const pugi::xml_node &node)
+{
+    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+bool isBlank(const char *text)
+{
+    for (; *text; ++text) {
+        if (!(charClass(*text) & kSpace))
+            return false;
+    }
+    return true;
+}
+
+// A packet is written back from what was read: text, an element the reader does not know or one
+// given twice would be gone after the next save, so each makes the packet no table packet.
+void refuseText(const pugi::xml_node &node, const char *where)
+{
+    if (isText(node) && !isBlank(node.value()))
+        fail(QStringLiteral("Invalid data packet: text in %1").arg(q(where)));
+}
+
+struct PacketParts
+{
+    pugi::xml_node metadata;
+    pugi::xml_node fields;
+    pugi::xml_node params;
+    pugi::xml_node rowdata;
+};
+
+// The one child element named name, kept in slot; a second one is refused.
+bool takeChild(const pugi::xml_node &child, const char *name, pugi::xml_node &slot, const char *parent)
+{
+    if (std::strcmp(child.name(), name) != 0)
+        return false;
+    if (slot)
+        fail(QStringLiteral("Invalid data packet: %1 given twice in %2").arg(q(name), q(parent)));
+    slot = child;
+    return true;
+}
+
+// The child elements of parent, each one named first or second and each at most once.
+void takeChildren(const pugi::xml_node &parent, const char *first, pugi::xml_node &firstSlot, const char *second,
+                  pugi::xml_node &secondSlot)
+{
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+        refuseText(child, parent.name());
+        if (child.type() != pugi::node_element)
+            continue;
+        if (!takeChild(child, first, firstSlot, parent.name()) && !takeChild(child, second, secondSlot, parent.name()))
+            fail(QStringLiteral("Invalid data packet: unexpected element %1 in %2").arg(q(child.name()), q(parent.name())));
+    }
+}
+
+// The parts of a parsed packet, after a check of everything around them: one DATAPACKET root,
+// one METADATA with one FIELDS and at most one PARAMS, at most one ROWDATA, and nothing else.
+PacketParts packetParts(const pugi::xml_document &doc)
+{
+    pugi::xml_node root;
+    for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling()) {
+        refuseText(node, "the document outside DATAPACKET");
+        if (node.type() != pugi::node_element)
+            continue;
+        if (root)
+            fail(QStringLiteral("Invalid data packet: more than one root element"));
+        root = node;
+    }
+    if (!root || std::strcmp(root.name(), "DATAPACKET") != 0)
+        fail(QStringLiteral("Invalid data packet: the root element is not DATAPACKET"));
+    PacketParts parts;
+    takeChildren(root, "METADATA", parts.metadata, "ROWDATA", parts.rowdata);
+    if (!parts.metadata)
+        fail(QStringLiteral("Invalid data packet: METADATA missing"));
+    takeChildren(parts.metadata, "FIELDS", parts.fields, "PARAMS", parts.params);
+    if (!parts.fields)
+        fail(QStringLiteral("Invalid data packet: FIELDS missing"));
+    for (pugi::xml_node child = parts.params.first_child(); child; child = child.next_sibling()) {
+        refuseText(child, "PARAMS");
+        if (child.type() == pugi::node_element)
+            fail(QStringLiteral("Invalid data packet: unexpected element %1 in PARAMS").arg(q(child.name())));
+    }
+    return parts;
+}
+
 struct TypeInfo
 {
     FieldType type;
@@ -209,38 +298,40 @@ public:
     // The whole packet through pugixml's DOM.
     std::shared_ptr<TableStore> readDom(QByteArray &bytes, pugi::xml_encoding encoding)
     {
-        char *data = bytes.data();
         const std::size_t size = std::size_t(bytes.size());
+        // Parsed in place, a fragment loses its last byte to the terminator: a blank there keeps a
+        // character after the root element, which is refused, from vanishing with it.
+        const bool inPlace = encoding == pugi::encoding_utf8;
+        if (inPlace)
+            bytes.append(' ');
+        char *data = bytes.data();
         m_begin = data;
         m_end = data + size;
-        const unsigned flags = pugi::parse_escapes | pugi::parse_wconv_attribute;
-        const pugi::xml_parse_result result = m_doc.load_buffer_inplace(data, size, flags, encoding);
+        const pugi::xml_parse_result result =
+            m_doc.load_buffer_inplace(data, size + (inPlace ? 1 : 0), kParseFlags, encoding);
         if (!result) {
             fail(QStringLiteral("Invalid data packet: %1 at offset %2")
                      .arg(q(result.description()))
                      .arg(qlonglong(result.offset)));
         }
-        const pugi::xml_node root = m_doc.document_element();
-        if (std::strcmp(root.name(), "DATAPACKET") != 0)
-            fail(QStringLiteral("Invalid data packet: the root element is not DATAPACKET"));
-        const pugi::xml_node metadata = root.child("METADATA");
-        if (!metadata)
-            fail(QStringLiteral("Invalid data packet: METADATA missing"));
-        const pugi::xml_node fields = metadata.child("FIELDS");
-        if (!fields)
-            fail(QStringLiteral("Invalid data packet: FIELDS missing"));
+        const PacketParts parts = packetParts(m_doc);
 
         m_store = std::make_shared<TableStore>();
-        readFields(fields);
-        readParams(metadata.child("PARAMS"));
-        const pugi::xml_node rowdata = root.child("ROWDATA");
-        if (rowdata) {
+        readFields(parts.fields);
+        readParams(parts.params);
+        if (parts.rowdata) {
             beginRows(size);
-            for (pugi::xml_node row = rowdata.first_child(); row; row = row.next_sibling()) {
+            for (pugi::xml_node row = parts.rowdata.first_child(); row; row = row.next_sibling()) {
+                refuseText(row, "ROWDATA");
                 if (row.type() != pugi::node_element)
                     continue;
                 if (std::strcmp(row.name(), "ROW") != 0)
                     fail(QStringLiteral("Invalid data packet: unexpected element %1 in ROWDATA").arg(q(row.name())));
+                for (pugi::xml_node inner = row.first_child(); inner; inner = inner.next_sibling()) {
+                    refuseText(inner, "ROW");
+                    if (inner.type() == pugi::node_element)
+                        fail(QStringLiteral("Invalid data packet: unexpected element %1 in ROW").arg(q(inner.name())));
+                }
                 const pugi::xml_attribute first = row.first_attribute();
                 beginRow(first ? first.name() : nullptr);
                 for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute())
@@ -271,27 +362,17 @@ public:
             return false;
         std::string head(data, at);
         head += "</DATAPACKET>";
-        const unsigned flags = pugi::parse_escapes | pugi::parse_wconv_attribute;
-        if (!m_doc.load_buffer_inplace(head.data(), head.size(), flags, pugi::encoding_utf8))
+        if (!m_doc.load_buffer_inplace(head.data(), head.size(), kParseFlags, pugi::encoding_utf8))
             return false;
-        const pugi::xml_node root = m_doc.document_element();
-        if (std::strcmp(root.name(), "DATAPACKET") != 0)
-            return false;
-        int metadatas = 0;
-        for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
-            if (child.type() != pugi::node_element)
-                continue;
-            if (std::strcmp(child.name(), "METADATA") != 0)
-                return false;
-            ++metadatas;
+        PacketParts parts;
+        try {
+            parts = packetParts(m_doc);
+        } catch (const TableError &) {
+            return false;  // the full parse says what is wrong
         }
-        const pugi::xml_node metadata = root.child("METADATA");
-        const pugi::xml_node fields = metadata.child("FIELDS");
-        if (metadatas != 1 || !fields)
-            return false;
         m_store = std::make_shared<TableStore>();
-        readFields(fields);
-        readParams(metadata.child("PARAMS"));
+        readFields(parts.fields);
+        readParams(parts.params);
 
         const char *p = data + at + 8;
         skipSpace(p, end);
@@ -330,6 +411,7 @@ private:
     void readFields(const pugi::xml_node &fields)
     {
         for (pugi::xml_node field = fields.first_child(); field; field = field.next_sibling()) {
+            refuseText(field, "FIELDS");
             if (field.type() != pugi::node_element)
                 continue;
             if (std::strcmp(field.name(), "FIELD") != 0)

@@ -29,6 +29,10 @@
 //
 // Reading takes any well-formed packet: UTF-8, UTF-16/32 with a byte-order mark, a Latin-1
 // declaration, or bytes that are no valid UTF-8 (read as Latin-1). Anything else is a TableError.
+// A packet is one DATAPACKET root holding one METADATA (one FIELDS, at most one PARAMS) and at
+// most one ROWDATA of ROW elements. A second root, an element anywhere else, a second of them,
+// or text among them is refused, since the next save would drop it; blanks, comments and
+// processing instructions are passed over.
 
 #include <memory>
 #include <string>

@@ -26,6 +26,7 @@
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
+#include "data/uOpenDataSets.h"
 #include "platform/Errors.h"
 #include "support/FullDisk.h"
 #include "support/TestSupport.h"
@@ -116,6 +117,53 @@ TEST_F(MainFormTest, AProjectOnAReadOnlyMediumOpensAndTheUserIsTold)
     EXPECT_EQ(moduleIds(), QStringList{"QUV2"});
     EXPECT_EQ(messages.size(), 1);
     EXPECT_TRUE(logLines().filter("Fout bij bewaren ProjSett.ini: ").size() == 1) << logLines().join('\n').toStdString();
+}
+
+// Files a read-only project lacks are kept in memory: it opens with one message however many of
+// its files cannot be written, its keypad table opens again for each read-out, and the next
+// project opens.
+TEST_F(MainFormTest, AReadOnlyProjectLackingFilesOpensWithOneMessage)
+{
+    const struct
+    {
+        QStringList files;
+        QStringList modules;
+    } cases[] = {
+        {{"Members.xml"}, {"QUV1"}},  // no keypad file, and the member file cannot be written back
+        {{}, {}},
+    };
+    bool started = false;
+    for (const auto &c : cases) {
+        const std::string what = c.files.join(',').toStdString();
+        dvtest::FullDisk disk;
+        DV_REQUIRE_FULL_DISK(disk);
+        writeProject(kProject);
+        const QString project = disk.path() + "/Proj/";
+        QDir().mkpath(project);
+        for (const QString &name : c.files)
+            ASSERT_TRUE(QFile::copy(projectDir() + name, project + name));
+        ASSERT_TRUE(disk.setReadOnly(true));
+        writeProject({{"QUV2", 2, 14, "Achterdeur", "QUV_45", 6}}); // the next project, in projectDir
+        writeSettings({.projDir = project});
+        messages.clear();
+
+        started ? restart() : start();
+        started = true;
+
+        ASSERT_EQ(messages.size(), 1) << what << ": " << messages.join('|').toStdString();
+        EXPECT_TRUE(messages.first().startsWith("Het project is geopend, maar er kan niets in bewaard worden.\n")) << what;
+        EXPECT_TRUE(messages.first().contains("Read-only file system")) << what << ": " << messages.first().toStdString();
+        EXPECT_EQ(moduleIds(), c.modules) << what;
+        EXPECT_TRUE(DataModuleDVS->cdsQUV.Active()) << what;
+        EXPECT_NO_THROW(TOpenDataSets::QUVOpen()) << what;
+        EXPECT_TRUE(DataModuleDVS->cdsQUV.Active()) << what;
+        EXPECT_EQ(QDir(project).entryList(QDir::Files), c.files) << what;
+
+        DataModuleDVS->ProjDir = projectDir();
+        EXPECT_NO_THROW(MainForm->OpenProject()) << what;
+        EXPECT_EQ(moduleIds(), QStringList{"QUV2"}) << what;
+        EXPECT_EQ(messages.size(), 1) << what;
+    }
 }
 
 TEST_F(MainFormTest, AVanishedProjectFolderLeavesNoModuleOfTheProjectBefore)

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include "data/DataMod.h"
 #include "data/TableDefinitions.h"
@@ -40,12 +41,192 @@ QByteArray oldMemberFile(const QByteArray &head)
           "</ROWDATA></DATAPACKET>";
 }
 
+// Every entry of a folder with what it holds: a file its bytes, a link where it leads.
+QMap<QString, QByteArray> folderEntries(const QString &folder)
+{
+    QMap<QString, QByteArray> entries;
+    const QFileInfoList infos =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : infos) {
+        if (info.isSymLink())
+            entries[info.fileName()] = "link to " + QFile::encodeName(info.symLinkTarget());
+        else if (info.isDir())
+            entries[info.fileName()] = "folder";
+        else
+            entries[info.fileName()] = dvtest::readFile(info.filePath());
+    }
+    return entries;
+}
+
+QByteArray firstField(const QByteArray &text)
+{
+    const qsizetype from = text.indexOf("<FIELD ");
+    return text.mid(from, text.indexOf("/>", from) + 2 - from);
+}
+
+// What stands where a table file should be, made from a valid file of the table (valid) and the
+// name of one of its integer fields (number); each is refused at the open and left as it is.
+struct UnreadableEntry
+{
+    const char *name;
+    QByteArray (*text)(QByteArray valid, const QByteArray &number);
+    void (*place)(const QString &file);  // instead of a text: something that is no plain file
+    const char *error;
+};
+
+QByteArray withRows(QByteArray valid, const QByteArray &rows)
+{
+    return valid.replace("</ROWDATA>", rows + "</ROWDATA>");
+}
+
+const UnreadableEntry kUnreadableEntries[] = {
+    {"an empty file", [](QByteArray, const QByteArray &) { return QByteArray(); }, nullptr, "the file is empty"},
+    {"no packet", [](QByteArray, const QByteArray &) { return QByteArray("this is no packet"); }, nullptr, "Invalid data packet: "},
+    {"a truncated file", [](QByteArray v, const QByteArray &) { return v.left(v.size() - 40); }, nullptr, "Invalid data packet: "},
+    {"a NUL byte", [](QByteArray v, const QByteArray &) { return v.replace("<ROWDATA>", QByteArray("<ROWDATA>\0", 10)); },
+     nullptr, "Invalid data packet: "},
+    {"another root", [](QByteArray v, const QByteArray &) { return v.replace("DATAPACKET", "DATASET"); }, nullptr,
+     "the root element is not DATAPACKET"},
+    {"no FIELDS",
+     [](QByteArray v, const QByteArray &) { return v.remove(v.indexOf("<FIELDS>"), v.indexOf("</FIELDS>") + 9 - v.indexOf("<FIELDS>")); },
+     nullptr, "FIELDS missing"},
+    {"a field defined twice", [](QByteArray v, const QByteArray &) { return v.replace("</FIELDS>", firstField(v) + "</FIELDS>"); },
+     nullptr, "defined twice"},
+    {"a huge WIDTH", [](QByteArray v, const QByteArray &) { return v.replace("WIDTH=\"20\"", "WIDTH=\"99999999999\""); },
+     nullptr, "bad WIDTH"},
+    {"a field without fieldtype", [](QByteArray v, const QByteArray &) { return v.replace(" fieldtype=\"string\"", ""); },
+     nullptr, "has no fieldtype"},
+    {"a nested field",
+     [](QByteArray v, const QByteArray &) {
+         return v.replace("</FIELDS>", "<FIELD attrname=\"Sub\" fieldtype=\"nested\"><FIELDS/></FIELD></FIELDS>");
+     },
+     nullptr, "nested data"},
+    {"deep nesting",
+     [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW>" + QByteArray("<n>").repeated(20000) + QByteArray("</n>").repeated(20000) + "</ROW>"); },
+     nullptr, "unexpected element n in ROW"},
+    {"a value that is no number", [](QByteArray v, const QByteArray &number) { return withRows(v, "<ROW " + number + "=\"twelve\"/>"); },
+     nullptr, "is no valid"},
+    {"a value given twice",
+     [](QByteArray v, const QByteArray &number) { return withRows(v, "<ROW " + number + "=\"1\" " + number + "=\"2\"/>"); }, nullptr,
+     "given twice in a row"},
+    {"a bad RowState", [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW RowState=\"x\"/>"); }, nullptr, "bad RowState"},
+    {"a bad change log", [](QByteArray v, const QByteArray &) { return v.replace("<PARAMS", "<PARAMS CHANGE_LOG=\"1 0\""); }, nullptr,
+     "CHANGE_LOG"},
+    {"an unknown element in ROWDATA", [](QByteArray v, const QByteArray &) { return withRows(v, "<RECORD/>"); }, nullptr,
+     "unexpected element RECORD in ROWDATA"},
+    {"a field of the table missing", [](QByteArray v, const QByteArray &) { return v.replace(firstField(v), ""); }, nullptr,
+     "not found"},
+    {"a field of another type",
+     [](QByteArray v, const QByteArray &) { return v.replace(firstField(v), QByteArray(firstField(v)).replace("\"string\"", "\"bin.hex\" SUBTYPE=\"Text\"")); },
+     nullptr, "Type mismatch"},
+    // Read in part, these lost the rest at the next save.
+    {"a second DATAPACKET", [](QByteArray v, const QByteArray &) { return v + v.mid(v.indexOf("<DATAPACKET")); }, nullptr,
+     "more than one root element"},
+    {"a row outside ROWDATA",
+     [](QByteArray v, const QByteArray &number) { return v.replace("</ROWDATA>", "</ROWDATA><ROW " + number + "=\"7\"/>"); }, nullptr,
+     "unexpected element ROW in DATAPACKET"},
+    {"text between rows", [](QByteArray v, const QByteArray &) { return withRows(v, "lost"); }, nullptr, "text in ROWDATA"},
+    // Entries that exist but cannot be followed are no missing files to create.
+    {"a link to itself", nullptr, [](const QString &file) { QFile::link(QFileInfo(file).fileName(), file); }, "Cannot open"},
+    {"a link that leads nowhere", nullptr, [](const QString &file) { QFile::link(QStringLiteral("Nowhere.xml"), file); },
+     "Cannot open"},
+    {"a folder", nullptr, [](const QString &file) { QDir().mkpath(file); }, "Cannot open"},
+};
+
 class TableFilesTest : public DataModuleFixture
 {
 protected:
     QString projectFile(const QString &name) const { return projectDir() + name; }
     QStringList errorLines() const { return logLines().filter(" Fout bij "); }
+
+    // Posts a code line, "4321", to the open keypad table.
+    void postKeypadLine()
+    {
+        dm().cdsQUV.Append();
+        dm().cdsQUV.FieldByName("ActionID").SetAsString("DATAW");
+        dm().cdsQUV.FieldByName("DataName").SetAsString("4321");
+        dm().cdsQUV.FieldByName("ActionNr").SetAsInteger(23);
+        dm().cdsQUV.Post();
+    }
+
+    // A keypad file with one line, as the program writes it.
+    QByteArray validKeypadFile()
+    {
+        dm().ProjDir = m_root.path() + "/Source/";
+        QDir().mkpath(dm().ProjDir);
+        TOpenDataSets::MembersOpen();
+        addMember("KEYPAD", 1, 5, "Door", "QUV_45", 6);
+        TOpenDataSets::QUVOpen();
+        postKeypadLine();
+        TOpenDataSets::QUVClose();
+        TOpenDataSets::MembersClose();
+        return dvtest::readFile(dm().ProjDir + "QUV.xml");
+    }
 };
+
+// A file the table cannot read is reported, the table stays closed, and neither the open nor a
+// later pass that saves and closes every table writes over it.
+TEST_F(TableFilesTest, AnEntryThatDoesNotReadAsTheTableIsReportedAndLeftAsItIs)
+{
+    const struct
+    {
+        const char *file;
+        QByteArray valid;
+        QByteArray number;
+        void (*open)();
+        TClientDataSet *table;
+        const char *line;
+    } subjects[] = {
+        // An older member file: an open that reads it writes it back with Selectable and Live.
+        {"Members.xml", oldMemberFile(kAnchor + kGroup16), "Group", TOpenDataSets::MembersOpen, &dm().cdsMembers,
+         "TOpenDataSets: cdsMembers Fout bij openen: "},
+        {"QUV.xml", validKeypadFile(), "ActionNr", TOpenDataSets::QUVOpen, &dm().cdsQUV, "TOpenDataSets: cdsQUV Fout bij Open: "},
+    };
+    int number = 0;
+    for (const auto &subject : subjects) {
+        for (const UnreadableEntry &entry : kUnreadableEntries) {
+            const std::string what = std::string(subject.file) + ", " + entry.name;
+            dm().ProjDir = m_root.path() + QStringLiteral("/Case%1/").arg(++number);
+            QDir().mkpath(dm().ProjDir);
+            if (subject.table != &dm().cdsMembers)
+                TOpenDataSets::MembersOpen();
+            const QString file = dm().ProjDir + subject.file;
+            if (entry.place)
+                entry.place(file);
+            else
+                dvtest::writeFile(file, entry.text(subject.valid, subject.number));
+            const QMap<QString, QByteArray> before = folderEntries(dm().ProjDir);
+            const qsizetype linesBefore = errorLines().size();
+
+            QString thrown;
+            try {
+                subject.open();
+            } catch (const FileSystemError &e) {
+                thrown = e.message();
+            }
+
+            EXPECT_FALSE(subject.table->Active()) << what;
+            if (subject.table == &dm().cdsMembers) {
+                EXPECT_FALSE(dm().DataSetsOpen) << what;
+            }
+            const QStringList lines = errorLines().mid(linesBefore);
+            if (thrown.isEmpty()) {
+                const QString line = lines.value(0);
+                EXPECT_EQ(lines.size(), 1) << what;
+                EXPECT_TRUE(line.startsWith(subject.line)) << what << ": " << line.toStdString();
+                EXPECT_TRUE(line.contains(entry.error)) << what << ": " << line.toStdString();
+            } else {
+                EXPECT_TRUE(lines.isEmpty()) << what;
+                EXPECT_TRUE(thrown.contains(entry.error)) << what << ": " << thrown.toStdString();
+                EXPECT_TRUE(thrown.contains(subject.file)) << what << ": " << thrown.toStdString();
+            }
+            EXPECT_EQ(folderEntries(dm().ProjDir), before) << what;
+
+            EXPECT_NO_THROW(TOpenDataSets::SaveAllXML(true)) << what;
+            EXPECT_EQ(folderEntries(dm().ProjDir), before) << what;
+        }
+    }
+}
 
 TEST_F(TableFilesTest, MemberFileUpgradeEditsOnlyTheFieldDefinitions)
 {
@@ -120,25 +301,34 @@ TEST_F(TableFilesTest, AMemberFileThatFailsToLoadLeavesNoCursorsOfThePreviousPro
     EXPECT_TRUE(dvtest::readFile(projectFile("Members.xml")).contains("Old project"));
 }
 
+// Media that take no new byte: the next write fails for the reason given.
+const struct Medium
+{
+    const char *medium;
+    bool readOnly;
+    const char *reason;
+} kMediaThatTakeNothing[] = {{"a full disk", false, "No space left on device"},
+                             {"a read-only medium", true, "Read-only file system"}};
+
+// Makes the disk a medium of that kind; false when it cannot.
+bool makeInto(dvtest::FullDisk &disk, const Medium &medium)
+{
+    disk.fill();
+    if (!medium.readOnly)
+        return true;
+    disk.release();
+    return disk.setReadOnly(true);
+}
+
 TEST_F(TableFilesTest, AProjectThatCannotBeWrittenOpensAndKeepsItsMemberFile)
 {
-    const struct
-    {
-        const char *medium;
-        bool readOnly;
-        const char *reason;
-    } cases[] = {{"a full disk", false, "No space left on device"}, {"a read-only medium", true, "Read-only file system"}};
-    for (const auto &c : cases) {
+    for (const Medium &c : kMediaThatTakeNothing) {
         dvtest::FullDisk disk;
         DV_REQUIRE_FULL_DISK(disk);
         const QString project = disk.path() + "/Proj/";
         const QByteArray before = oldMemberFile(kAnchor + kGroup16); // needs the upgrade
         dvtest::writeFile(project + "Members.xml", before);
-        disk.fill();
-        if (c.readOnly) {
-            disk.release();
-            ASSERT_TRUE(disk.setReadOnly(true));
-        }
+        ASSERT_TRUE(makeInto(disk, c));
         dm().ProjDir = project;
 
         TOpenDataSets::MembersOpen();
@@ -159,6 +349,71 @@ TEST_F(TableFilesTest, AProjectThatCannotBeWrittenOpensAndKeepsItsMemberFile)
         EXPECT_EQ(dvtest::readFile(project + "Members.xml"), before) << c.medium;
         EXPECT_NO_THROW(TOpenDataSets::MembersClose());
         EXPECT_EQ(dvtest::readFile(project + "Members.xml"), before) << c.medium;
+    }
+}
+
+// A project on a medium that takes no new file still opens: a missing table file leaves its table
+// open and empty in memory, and says why. Opening it again, as every read-out does, and closing it
+// need no file while nothing changed; a change still goes to the file, or fails to.
+TEST_F(TableFilesTest, AMissingTableFileOnAMediumThatTakesNoFileOpensInMemory)
+{
+    const struct
+    {
+        const char *file;
+        void (*open)();
+        void (*close)();
+        TClientDataSet *table;
+        const QString *error;
+        const char *line;
+    } tables[] = {
+        {"Members.xml", TOpenDataSets::MembersOpen, TOpenDataSets::MembersClose, &dm().cdsMembers,
+         &TOpenDataSets::MembersWriteBackError, "TOpenDataSets: cdsMembers Fout bij openen: "},
+        {"QUV.xml", TOpenDataSets::QUVOpen, TOpenDataSets::QUVClose, &dm().cdsQUV, &TOpenDataSets::NewFileWriteError,
+         "TOpenDataSets: cdsQUV Fout bij Open: "},
+    };
+    for (const Medium &m : kMediaThatTakeNothing) {
+        for (const auto &t : tables) {
+            const std::string what = std::string(m.medium) + ", " + t.file;
+            dvtest::FullDisk disk;
+            DV_REQUIRE_FULL_DISK(disk);
+            const QString project = disk.path() + "/Proj/";
+            QDir().mkpath(project);
+            if (t.table != &dm().cdsMembers)
+                dvtest::writeFile(project + "Members.xml", oldMemberFile(kAnchor + kSelectable + kLive + kGroup32));
+            ASSERT_TRUE(makeInto(disk, m));
+            dm().ProjDir = project;
+            if (t.table != &dm().cdsMembers)
+                TOpenDataSets::MembersOpen();
+            const qsizetype linesBefore = errorLines().size();
+
+            EXPECT_NO_THROW(t.open()) << what;
+
+            ASSERT_TRUE(t.table->Active()) << what;
+            EXPECT_TRUE(t.table->IsEmpty()) << what;
+            EXPECT_EQ(t.table->FileName(), project + t.file) << what;
+            EXPECT_FALSE(QFileInfo::exists(project + t.file)) << what;
+            EXPECT_TRUE(t.error->contains(m.reason)) << what << ": " << t.error->toStdString();
+            EXPECT_TRUE(dm().DataSetsOpen) << what;
+            const QStringList lines = errorLines().mid(linesBefore);
+            EXPECT_EQ(lines.size(), 1) << what;
+            EXPECT_TRUE(lines.value(0).startsWith(t.line) && lines.value(0).contains(m.reason)) << what << ": "
+                                                                                                << lines.value(0).toStdString();
+
+            EXPECT_NO_THROW(t.open()) << what;
+            EXPECT_TRUE(t.table->Active()) << what;
+            EXPECT_NO_THROW(t.close()) << what;
+            EXPECT_FALSE(t.table->Active()) << what;
+
+            t.open();
+            t.table->Append();
+            t.table->FieldByName(t.table == &dm().cdsMembers ? "MemberID" : "DataName").SetAsString("1234");
+            t.table->Post();
+            EXPECT_THROW(t.close(), FileSystemError) << what;
+            EXPECT_FALSE(QFileInfo::exists(project + t.file)) << what;
+            t.table->SetFileName(QString());  // lets the changed table go
+            t.close();
+            TOpenDataSets::MembersClose();
+        }
     }
 }
 
@@ -320,11 +575,7 @@ TEST_F(TableFilesTest, CloseWritesOnlyChangedOrMissingFiles)
 
     // Changed: the posted line reaches the file at the close, and at a reopen.
     TOpenDataSets::QUVOpen();
-    dm().cdsQUV.Append();
-    dm().cdsQUV.FieldByName("ActionID").SetAsString("DATAW");
-    dm().cdsQUV.FieldByName("DataName").SetAsString("4321");
-    dm().cdsQUV.FieldByName("ActionNr").SetAsInteger(23);
-    dm().cdsQUV.Post();
+    postKeypadLine();
     TOpenDataSets::QUVOpen();
     EXPECT_TRUE(dvtest::readFile(quv).contains("4321"));
     EXPECT_EQ(dm().cdsQUV.RecordCount(), 1);

@@ -188,6 +188,67 @@ TEST(DataPacket, MalformedPacketsAreTableErrors)
     }
 }
 
+// What the next save would drop is no part of a table: a packet that holds it is refused rather
+// than read in part. Blanks, comments and processing instructions are not such content.
+TEST(DataPacket, StructureTheWriterWouldLoseIsRefused)
+{
+    const QByteArray field = "<FIELD attrname=\"A\" fieldtype=\"i4\"/>";
+    const QByteArray valid = packet(field, "<ROW A=\"1\"/>");
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        const char *error;
+    } refused[] = {
+        {"a second root", valid + packet(field, "<ROW A=\"2\"/>").mid(kHeader.size()), "more than one root element"},
+        {"a row after ROWDATA", packet(field, "<ROW A=\"1\"/>").replace("</ROWDATA>", "</ROWDATA><ROW A=\"2\"/>"),
+         "unexpected element ROW in DATAPACKET"},
+        {"a row in METADATA", packet(field, "", "<PARAMS/><ROW A=\"2\"/>"), "unexpected element ROW in METADATA"},
+        {"a second ROWDATA", packet(field, "<ROW A=\"1\"/>").replace("</DATAPACKET>", "<ROWDATA><ROW A=\"2\"/></ROWDATA></DATAPACKET>"),
+         "ROWDATA given twice in DATAPACKET"},
+        {"a second METADATA", packet(field, "").replace("<ROWDATA>", "<METADATA><FIELDS/></METADATA><ROWDATA>"),
+         "METADATA given twice in DATAPACKET"},
+        {"a second FIELDS", packet(field, "", "<FIELDS>" + field + "</FIELDS>"), "FIELDS given twice in METADATA"},
+        {"a second PARAMS", packet(field, "", "<PARAMS/><PARAMS LCID=\"1043\"/>"), "PARAMS given twice in METADATA"},
+        {"an element in PARAMS", packet(field, "", "<PARAMS><ROW A=\"2\"/></PARAMS>"), "unexpected element ROW in PARAMS"},
+        {"an element in a row", packet(field, "<ROW A=\"1\"><ROW A=\"2\"/></ROW>"), "unexpected element ROW in ROW"},
+        {"text in a row", packet(field, "<ROW A=\"1\">2</ROW>"), "text in ROW"},
+        {"text between rows", packet(field, "<ROW A=\"1\"/>2<ROW/>"), "text in ROWDATA"},
+        {"CDATA between rows", packet(field, "<ROW A=\"1\"/><![CDATA[<ROW A=\"2\"/>]]>"), "text in ROWDATA"},
+        {"text in FIELDS", packet(field + "B", ""), "text in FIELDS"},
+        {"text in DATAPACKET", packet(field, "").replace("</DATAPACKET>", "tail</DATAPACKET>"), "text in DATAPACKET"},
+        {"text after the root", valid + "x", "text in the document outside DATAPACKET"},
+        {"text before the root", "x" + valid, "text in the document outside DATAPACKET"},
+        {"an unknown element", packet(field, "").replace("<ROWDATA>", "<EXTRA/><ROWDATA>"), "unexpected element EXTRA in DATAPACKET"},
+    };
+    for (const auto &c : refused) {
+        for (const bool throughDom : {false, true}) {
+            QString error;
+            try {
+                throughDom ? dvtable::readPacketThroughDom(c.bytes) : dvtable::readPacket(c.bytes);
+            } catch (const TableError &e) {
+                error = e.message();
+            }
+            EXPECT_TRUE(error.startsWith("Invalid data packet: ")) << c.name << ": " << error.toStdString();
+            EXPECT_TRUE(error.contains(c.error)) << c.name << ": " << error.toStdString();
+        }
+    }
+
+    const QByteArray accepted[] = {
+        packet(field, "\n  <ROW A=\"1\"/>\n  <ROW A=\"2\"/>\n").replace("><", ">\r\n\t<"),
+        packet(field, "<!-- note --><ROW A=\"1\"><!-- inside --></ROW><?pi x?><ROW A=\"2\"> </ROW>") + "<!-- end -->\n",
+        "<?xml-stylesheet href=\"x\"?><!DOCTYPE DATAPACKET>" + packet(field, "<ROW A=\"1\"/><ROW A=\"2\"/>") + "<?pi?>",
+        packet(field, "<![CDATA[ ]]><ROW A=\"1\"/><ROW A=\"2\"/>"),
+        "<DATAPACKET Version=\"2.0\"><ROWDATA><ROW A=\"1\"/><ROW A=\"2\"/></ROWDATA><METADATA><FIELDS>" + field
+            + "</FIELDS></METADATA></DATAPACKET>",
+    };
+    for (const QByteArray &bytes : accepted) {
+        TClientDataSet t;
+        EXPECT_NO_THROW(t.SetXMLData(bytes)) << bytes.constData();
+        EXPECT_EQ(column(t, "A"), s("1,2")) << bytes.constData();
+    }
+}
+
 TEST(DataPacket, UnknownFieldTypesAndParamsSurvive)
 {
     const QByteArray in = packet("<FIELD attrname=\"Price\" fieldtype=\"r8\"/>"
