@@ -65,8 +65,9 @@ int BusMonitorView::rowAt(int y) const
 
 QRect BusMonitorView::rowRect(int row) const
 {
-    return QRect(-horizontalOffset(), (row - topRow()) * rowHeight(), std::max(m_rowWidth, viewport()->width() + horizontalOffset()),
-                 rowHeight());
+    // As wide as the widest line, and never short of the viewport's right edge.
+    const int width = std::max(m_rowWidth, viewport()->width() + horizontalOffset());
+    return QRect(-horizontalOffset(), (row - topRow()) * rowHeight(), width, rowHeight());
 }
 
 QModelIndex BusMonitorView::rowIndex(int row) const
