@@ -7,8 +7,8 @@ class BusMonitorModel;
 
 // Draws the bus monitor's lines whole, never shortened, and gives every row the width of the
 // widest line so far, so the monitor scrolls sideways to the end of any line while its view keeps
-// uniform rows (one layout per batch, however many lines it holds). A line the view's edge cuts
-// gets its whole text as a tool tip.
+// uniform rows (BusMonitorView: nothing to lay out, however many lines it holds). A line the
+// view's edge cuts gets its whole text as a tool tip.
 //
 // Each line is measured once, when a view first asks for sizes after it arrived; emptying the
 // model starts the measure anew. User-interface thread only.

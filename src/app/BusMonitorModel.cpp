@@ -4,7 +4,8 @@
 
 namespace {
 
-// Rows reach the view at most this often; a view lays out all its rows at every insert.
+// Rows reach the view at most this often: a busy bus repaints the monitor ten times a second, not
+// once per telegram.
 constexpr int kPublishMs = 100;
 
 } // namespace

@@ -11,10 +11,9 @@ class QTimer;
 
 // The bus monitor's lines. A telegram is kept in eight bytes (its two bytes, the second of the
 // day and the sender's name as a number into a table of distinct names) and its line is made only
-// when a view asks for it, so the monitor can run for days; the list view that shows them keeps
-// about as much again per row for its layout (bench_mainform measures the two together). New rows
-// reach views in batches, so a burst of telegrams costs the view one layout instead of one per
-// telegram.
+// when a view asks for it, so the monitor can run for days; its view (BusMonitorView) keeps
+// nothing per row. New rows reach views in batches, so a burst of telegrams costs the view one
+// update and one paint instead of one per telegram.
 class BusMonitorModel : public QAbstractListModel
 {
     Q_OBJECT

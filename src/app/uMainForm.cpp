@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -30,6 +29,7 @@
 #include "app/AppSeams.h"
 #include "app/BusMonitorDelegate.h"
 #include "app/BusMonitorModel.h"
+#include "app/BusMonitorView.h"
 #include "app/ClickImage.h"
 #include "app/DVC_HelpFiles.h"
 #include "app/DVC_UpdateCheck.h"
@@ -333,9 +333,8 @@ void TMainForm::buildMonitor()
     column->addWidget(loMonitorTop);
 
     m_monitorModel = new BusMonitorModel(functionNames(), this);
-    memMonitor = new QListView(loMonitor);
+    memMonitor = new BusMonitorView(loMonitor);
     memMonitor->setObjectName(QStringLiteral("memMonitor"));
-    memMonitor->setUniformItemSizes(true);
     memMonitor->setModel(m_monitorModel);
     memMonitor->setItemDelegate(new BusMonitorDelegate(*m_monitorModel, memMonitor));
     // A log view: while it shows the last line, new lines keep it at the end; scrolled up by the

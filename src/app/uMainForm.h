@@ -15,7 +15,6 @@
 class QAction;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QListWidget;
 class QMenu;
 class QProgressBar;
@@ -24,6 +23,7 @@ class QSplitter;
 class QTimer;
 class QToolButton;
 class BusMonitorModel;
+class BusMonitorView;
 class ClickImage;
 
 // The main window: module list, code list, code panel, bus monitor and the bottom row, with the
@@ -160,7 +160,7 @@ public:
     QLabel *imgUpdateNOK = nullptr;
     QLabel *imgUpdateOK = nullptr;
     QLabel *lblUpdate = nullptr;
-    QListView *memMonitor = nullptr;
+    BusMonitorView *memMonitor = nullptr;
     QWidget *loBottom = nullptr;
     QToolButton *btnRefresh = nullptr;
     QToolButton *btnConfig = nullptr;

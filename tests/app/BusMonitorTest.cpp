@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <QAbstractListModel>
 #include <QApplication>
+#include <QClipboard>
 #include <QFontMetrics>
 #include <QHelpEvent>
-#include <QListView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QAbstractItemView>
 #include <QScrollBar>
 #include <QToolTip>
 
@@ -14,6 +18,7 @@
 
 #include "AppFixture.h"
 #include "app/BusMonitorModel.h"
+#include "app/BusMonitorView.h"
 #include "app/uMainForm.h"
 #include "data/DataMod.h"
 #include "data/uOpenDataSets.h"
@@ -48,6 +53,35 @@ public:
 private:
     bool m_wasSet;
     QByteArray m_old;
+};
+
+// Rows that come in batches at the end, as the monitor's do; counts every row a view asks about.
+class CountingRows : public QAbstractListModel
+{
+public:
+    mutable long asked = 0;
+
+    void add(int count)
+    {
+        beginInsertRows(QModelIndex(), m_rows, m_rows + count - 1);
+        m_rows += count;
+        endInsertRows();
+    }
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : m_rows; }
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override
+    {
+        ++asked;
+        return QAbstractListModel::index(row, column, parent);
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        ++asked;
+        return role == Qt::DisplayRole ? QVariant(QStringLiteral("Set 1 %1 - Voordeur (9:5:7)").arg(index.row()))
+                                       : QVariant();
+    }
+
+private:
+    int m_rows = 0;
 };
 
 } // namespace
@@ -188,7 +222,7 @@ TEST_F(BusMonitorTest, ALongLineScrollsToItsEndAndIsAToolTipWhileTheViewCutsIt)
 {
     dvtest::ScopedClock clock(QDateTime(QDate(2026, 5, 4), QTime(23, 59, 58)));
     BusMonitorModel &model = *MainForm->MonitorModel();
-    QListView *view = MainForm->memMonitor;
+    QAbstractItemView *view = MainForm->memMonitor;
     MainForm->show();
     MainForm->TranslateData(5, 0x31);
     model.Publish();
@@ -259,4 +293,81 @@ TEST_F(BusMonitorTest, NewLinesKeepTheViewAtItsEndUnlessTheUserScrolledUp)
     bar->setValue(bar->maximum());
     addLines(20);
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(BusMonitorTest, NewLinesCostTheViewOnlyTheRowsItShowsHoweverLongTheMonitorIs)
+{
+    QAbstractItemView *view = MainForm->memMonitor;
+    MainForm->show();
+    CountingRows rows;
+    view->setModel(&rows);
+    const auto addBatch = [&](int count) {
+        rows.add(count);
+        view->scrollToBottom();
+        QCoreApplication::processEvents();
+    };
+    for (int i = 0; i < 200; ++i)
+        rows.add(1000);
+    addBatch(10);
+
+    rows.asked = 0;
+    addBatch(10);
+    const long asked = rows.asked;
+    const int shown = view->viewport()->height() / 17 + 1;
+    EXPECT_LT(asked, 20L * (shown + 10)) << "the view went over the rows it does not show";
+    const QRect last = view->visualRect(rows.index(rows.rowCount() - 1, 0));
+    EXPECT_GE(last.top(), 0);
+    EXPECT_LE(last.bottom(), view->viewport()->height() - 1) << "the last line is not whole";
+    view->setModel(MainForm->MonitorModel());
+}
+
+TEST_F(BusMonitorTest, ALineIsChosenByClickOrKeysAndCopiedWhole)
+{
+    dvtest::ScopedClock clock(QDateTime(QDate(2026, 5, 4), QTime(9, 5, 7)));
+    BusMonitorModel &model = *MainForm->MonitorModel();
+    QAbstractItemView *view = MainForm->memMonitor;
+    MainForm->show();
+    for (int i = 0; i < 100; ++i)
+        MainForm->TranslateData(quint8(i), 0x31);
+    model.Publish();
+    QCoreApplication::processEvents();
+    view->setFocus();
+    const auto selectedRows = [&] {
+        QList<int> result;
+        for (const QModelIndex &index : view->selectionModel()->selectedIndexes())
+            result.append(index.row());
+        return result;
+    };
+    const auto key = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(view, &press);
+    };
+
+    const int top = view->indexAt(QPoint(1, 1)).row();
+    ASSERT_GE(top, 0);
+    const QPoint at = view->visualRect(model.index(top + 2)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &press);
+    QApplication::sendEvent(view->viewport(), &release);
+    EXPECT_EQ(selectedRows(), QList<int>{top + 2});
+
+    key(Qt::Key_Down);
+    EXPECT_EQ(selectedRows(), QList<int>{top + 3});
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), model.Line(top + 3));
+    EXPECT_TRUE(model.Line(top + 3).startsWith(QStringLiteral("Set 1 %1 - ").arg(top + 3)));
+
+    key(Qt::Key_Home);
+    EXPECT_EQ(selectedRows(), QList<int>{0});
+    EXPECT_EQ(view->visualRect(model.index(0)).top(), 0);
+    key(Qt::Key_End);
+    EXPECT_EQ(selectedRows(), QList<int>{99});
+    EXPECT_LE(view->visualRect(model.index(99)).bottom(), view->viewport()->height() - 1);
+    key(Qt::Key_PageUp);
+    ASSERT_EQ(selectedRows().size(), 1);
+    EXPECT_LT(selectedRows().front(), 99);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(model.index(selectedRows().front()))));
 }
