@@ -257,7 +257,7 @@ private:
     void connectCodeHandlers();
     QString currentMemberID() const;
     // How far a read-out holds the window. Busy: the overlay over the disabled window, the
-    // watchdog running. Waiting: the module was declared silent or the user left the overlay;
+    // watchdog running once the request is out. Waiting: the module was declared silent or the user left the overlay;
     // the window is usable again, but "Laad codes" stays off while a late answer can still be
     // decoded. Ended: decoded, discarded, stalled or cut off; the watchdog off, "Laad codes" on.
     enum class ReadOutHold { Busy, Waiting, Ended };
