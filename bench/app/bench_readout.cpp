@@ -92,6 +92,9 @@ void BM_LastByteToCodeList(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         MainForm->ReadOutModule();
+        // The bytes of the round before still count as a busy bus; this one's request waits for
+        // the quiet that a real bus would bring.
+        MainForm->ReadOutQuiet();
         for (int n = 0; n < 488; ++n)
             MainForm->ReadOutCollector(streamByte(n), readout);
         state.ResumeTiming();

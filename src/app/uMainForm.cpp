@@ -468,6 +468,8 @@ void TMainForm::buildTimers()
         return t;
     };
     TimerRO = timer(1000);
+    timerReadOutQuiet = timer(KeypadReadOut::QuietGapMs);
+    timerReadOutQuiet->setSingleShot(true);
     timerProgrammed = timer(4000);
     TimerReconnect = timer(5000);
     timerNow = timer(1000);
@@ -880,7 +882,7 @@ void TMainForm::DisconnectEvent()
     imgDisconnected->show();
     imgConnected->hide();
     lblConnection->setText(QStringLiteral("Niet verbonden"));
-    if (ReadItOut()) {
+    if (m_readOut->Running()) {
         // Later, not inside the link's own reset: the message it may show runs an event loop.
         QTimer::singleShot(0, this, [this] { guarded("DisconnectEvent", [this] { endReadOutWithoutLink(); }); });
     }

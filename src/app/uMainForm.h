@@ -95,6 +95,9 @@ public:
     // and decodes it at its last byte.
     virtual void ReadOutCollector(quint8 LSB, quint8 MSB);
     void TimerROTimer();
+    // The bus carried no read-out telegram for a while: sends a request that waited for it, or
+    // ends an answer that stopped midway as a silent module.
+    void ReadOutQuiet();
     void StartCompare();
     QString ReadOutCode(int a, int b) const;
     // The running read-out's state, kept by KeypadReadOut.
@@ -177,6 +180,8 @@ public:
     QLabel *imgKey = nullptr;
 
     QTimer *TimerRO = nullptr;
+    // Single shot, restarted by every read-out telegram: runs out once the bus is quiet of them.
+    QTimer *timerReadOutQuiet = nullptr;
     QTimer *timerProgrammed = nullptr;
     QTimer *TimerReconnect = nullptr;
     QTimer *timerNow = nullptr;
@@ -256,12 +261,14 @@ private:
     void connectCodeHandlers();
     QString currentMemberID() const;
     // How far a read-out holds the window. Busy: the overlay over the disabled window, the
-    // watchdog running. Waiting: the module was declared silent or the user left the overlay;
+    // watchdog running once the request is out. Waiting: the module was declared silent or the user left the overlay;
     // the window is usable again, but "Laad codes" stays off while a late answer can still be
-    // decoded. Ended: decoded, discarded or cut off; the watchdog off, "Laad codes" on.
+    // decoded. Ended: decoded, discarded, stalled or cut off; the watchdog off, "Laad codes" on.
     enum class ReadOutHold { Busy, Waiting, Ended };
     // The one place that shows or hides the busy state, for the start and every ending.
     void showReadOutHold(ReadOutHold hold);
+    // Starts the read-out watchdog and sends the request for the current member's dump.
+    void sendReadOutRequest();
     // A read-out whose link went down can never get its dump whole: ends it, and tells the user
     // when the overlay was still waiting.
     void endReadOutWithoutLink();

@@ -76,6 +76,8 @@ void TMainForm::connectCodeHandlers()
     connect(btnPrint, &QToolButton::clicked, this,
             [this] { guarded("btnPrintClick", [this] { btnPrintClick(); }, true); });
     connect(TimerRO, &QTimer::timeout, this, [this] { guarded("TimerROTimer", [this] { TimerROTimer(); }); });
+    connect(timerReadOutQuiet, &QTimer::timeout, this,
+            [this] { guarded("ReadOutQuiet", [this] { ReadOutQuiet(); }); });
 }
 
 QString TMainForm::currentMemberID() const
@@ -97,7 +99,17 @@ void TMainForm::ReadOutModule()
     m_codesMemberID.clear();
     showReadOutHold(ReadOutHold::Busy);
 
-    m_readOut->Start();
+    if (m_readOut->Start()) {
+        sendReadOutRequest();
+        return;
+    }
+    // The watchdog counts the answers to the request, so it waits for the request too.
+    TimerRO->stop();
+}
+
+void TMainForm::sendReadOutRequest()
+{
+    TimerRO->start();
     if (dmBusConnection)
         dmBusConnection->SendDS(KeypadReadOut::RequestValue, true);
 }
@@ -106,6 +118,9 @@ void TMainForm::ReadOutCollector(quint8 LSB, quint8 MSB)
 {
     const KeypadReadOut::Collected collected = m_readOut->Collect(LSB, MSB);
     if (collected == KeypadReadOut::Collected::Ignored)
+        return;
+    timerReadOutQuiet->start();
+    if (collected == KeypadReadOut::Collected::Heard)
         return;
     Busy->setValue(std::min(m_readOut->ReadCount(), Busy->maximum()));
     if (collected == KeypadReadOut::Collected::Counted)
@@ -158,6 +173,21 @@ void TMainForm::TimerROTimer()
         return;
     AppSeams::ShowMessage(this, kSilentModule);
     showReadOutHold(ReadOutHold::Waiting);
+}
+
+void TMainForm::ReadOutQuiet()
+{
+    switch (m_readOut->Quiet()) {
+    case KeypadReadOut::AfterQuiet::Nothing:
+        return;
+    case KeypadReadOut::AfterQuiet::Send:
+        sendReadOutRequest();
+        return;
+    case KeypadReadOut::AfterQuiet::Stalled:
+        showReadOutHold(ReadOutHold::Ended);
+        AppSeams::ShowMessage(this, kSilentModule);
+        return;
+    }
 }
 
 void TMainForm::endReadOutWithoutLink()

@@ -30,23 +30,27 @@ void KeypadReadOut::EmptyTable()
         m_readOut.CreateDataSet();
 }
 
-void KeypadReadOut::Start()
+bool KeypadReadOut::Start()
 {
     // Disarmed and counted from 0 before the table is touched: should emptying it fail, the
     // watchdog still finds no answers and declares the module silent.
-    m_readItOut = false;
+    m_state = State::Idle;
     m_readCount = 0;
     m_downloadByte = 0;
     m_detectCounter = 0;
     m_memberID = CurrentMemberID(m_members);
     EmptyTable();
-    m_readItOut = true;
+    m_state = m_busQuiet ? State::Collecting : State::WaitingForQuiet;
+    return m_busQuiet;
 }
 
 KeypadReadOut::Collected KeypadReadOut::Collect(quint8 LSB, quint8 MSB)
 {
-    if (!m_readItOut || MSB >> 4 != ReadOutFunction)
+    if (MSB >> 4 != ReadOutFunction)
         return Collected::Ignored;
+    m_busQuiet = false;
+    if (m_state != State::Collecting)
+        return Collected::Heard;
     ++m_readCount;
     if (m_readCount % 2 == 0)
         return Collected::Counted;
@@ -56,8 +60,22 @@ KeypadReadOut::Collected KeypadReadOut::Collect(quint8 LSB, quint8 MSB)
     m_readOut.Post();
     if (m_downloadByte != DownloadMax + 1)
         return Collected::Counted;
-    m_readItOut = false;
+    m_state = State::Idle;
     return CurrentMemberID(m_members) == m_memberID ? Collected::Complete : Collected::Discarded;
+}
+
+KeypadReadOut::AfterQuiet KeypadReadOut::Quiet()
+{
+    m_busQuiet = true;
+    if (m_state == State::WaitingForQuiet) {
+        m_state = State::Collecting;
+        return AfterQuiet::Send;
+    }
+    if (m_state != State::Collecting || m_readCount < FewestAnswers)
+        return AfterQuiet::Nothing;
+    m_state = State::Idle;
+    EmptyTable();
+    return AfterQuiet::Stalled;
 }
 
 KeypadReadOut::Verdict KeypadReadOut::Tick()
@@ -70,8 +88,8 @@ KeypadReadOut::Verdict KeypadReadOut::Tick()
 
 bool KeypadReadOut::Stop()
 {
-    const bool running = m_readItOut;
-    m_readItOut = false;
+    const bool running = Running();
+    m_state = State::Idle;
     return running;
 }
 

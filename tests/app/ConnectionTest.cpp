@@ -171,6 +171,7 @@ TEST_F(ConnectionTest, TimersRunAtTheirIntervals)
         {"reconnect", MainForm->TimerReconnect, 5000, true},
         {"date watcher", MainForm->timerNow, 1000, true},
         {"read-out watchdog", MainForm->TimerRO, 1000, false},
+        {"read-out quiet gap", MainForm->timerReadOutQuiet, 2000, false},
         {"code-changed panel", MainForm->timerProgrammed, 4000, false},
         {"link watchdog", linkWatchdog, 200, true},
     };

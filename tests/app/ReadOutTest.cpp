@@ -71,6 +71,16 @@ GatewayModule keypad30()
     return keypad(1, 6, {{52, {0x98, 0x76}}, {220, {0xBB, 0xBB}}});
 }
 
+// Telegrams from to to - 1 of a module's read-out answer: each memory byte, then a filler.
+std::vector<quint8> answerTelegrams(const GatewayModule &module, int from, int to)
+{
+    std::vector<quint8> bytes;
+    for (int n = from; n < to; ++n)
+        bytes.insert(bytes.end(), {n % 2 == 0 ? module.memory[std::size_t(n / 2)] : quint8(0),
+                                   quint8(0x90 + module.group)});
+    return bytes;
+}
+
 using Telegrams = std::vector<std::pair<int, int>>;
 
 Telegrams telegramsOf(const std::vector<GatewayTelegram> &received)
@@ -174,6 +184,15 @@ protected:
         ASSERT_TRUE(waitFor([] {
             return !MainForm->ReadItOut() && MainForm->lbCodes->count() > 0 && MainForm->MonitorModel()->Count() == 490;
         }));
+    }
+
+    // Each line's "ActionID/DataName" of the member id, as line() reads them.
+    static void expectLines(const char *id, const std::map<int, QString> &lines)
+    {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(DataModuleDVS->cdsMembers.Locate(QStringLiteral("MemberID"), QLatin1String(id)));
+        for (const auto &[nr, text] : lines)
+            EXPECT_EQ(line(nr).toStdString(), text.toStdString()) << nr;
     }
 
     // "ActionID/DataName" of the current member's line nr, read beside the window's own cursor.
@@ -357,11 +376,7 @@ TEST_F(ReadOutTest, ALateAnswerIsStillDecodedAfterTheModuleWasDeclaredSilent)
     ASSERT_EQ(messages.size(), 1);
 
     // The rest of the stream: the filler of byte 4, then bytes 5 to 244 with their fillers.
-    const GatewayModule module = keypad45();
-    std::vector<quint8> rest = {0, 0x91};
-    for (int byte = 5; byte < 245; ++byte)
-        rest.insert(rest.end(), {module.memory[std::size_t(byte)], 0x91, 0, 0x91});
-    m_gateway->Send(rest);
+    m_gateway->Send(answerTelegrams(keypad45(), 9, 489));
     ASSERT_TRUE(waitFor([] { return MainForm->lbCodes->count() == 45; }));
     EXPECT_EQ(line(23), "DATAW/5678");
     EXPECT_EQ(line(112), "DATAW/Code45");
@@ -740,4 +755,83 @@ TEST_F(ReadOutTest, ACodeTooLongForTheEditIsShownWholeButNeverPutIntoIt)
     pickCode(0);
     EXPECT_EQ(MainForm->edCode->text(), "5678");
     EXPECT_EQ(MainForm->edCode->placeholderText(), "");
+}
+
+TEST_F(ReadOutTest, AModulePickedWhileAnotherStillAnswersGetsOnlyItsOwnAnswerDecoded)
+{
+    // Lines of each keypad as its own answer decodes them, and as they are before any read-out.
+    const std::map<QString, std::map<int, QString>> decoded = {
+        {"K45", {{23, "DATAW/5678"}, {24, "DATAW/Code1"}, {26, "DATAW/Poetsvrouw"}, {28, "/"}, {112, "DATAW/Code45"}}},
+        {"K30", {{23, "/"}, {26, "DATAW/8967"}, {27, "DATAW/Tuinman"}, {111, "DATAW/Code30"}}},
+    };
+    const std::map<QString, std::map<int, QString>> untouched = {
+        {"K45", {{23, "/"}, {24, "/"}, {26, "DATAW/Poetsvrouw"}, {28, "DATAW/Oud"}}},
+        {"K30", {{23, "/"}, {26, "/"}, {27, "DATAW/Tuinman"}}},
+    };
+    struct Case { const char *first; const char *second; int slotCount; };
+    const Case cases[] = {{"K45", "K30", 30}, {"K30", "K45", 45}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        BusGatewayOptions options;
+        options.chunking = GatewayChunking::OneTelegram;
+        options.rate = 200;
+        startWithGateway(options);
+        messages.clear();
+        pick(c.first);
+        ASSERT_TRUE(waitFor([] { return MainForm->ReadCount() >= 100; }));
+        // The user leaves the overlay and picks the other keypad while the first still answers.
+        MainForm->imgPanTryToConnectClick();
+        pick(c.second);
+        ASSERT_TRUE(waitFor([] { return MainForm->lbCodes->count() > 0; }));
+
+        EXPECT_EQ(MainForm->lbCodes->count(), c.slotCount);
+        EXPECT_EQ(MainForm->ReadCount(), 489);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+        expectLines(c.second, decoded.at(QLatin1String(c.second)));
+        expectLines(c.first, untouched.at(QLatin1String(c.first)));
+
+        // And so it is in the keypad file written at close.
+        MainForm->close();
+        TOpenDataSets::MembersOpen();
+        TOpenDataSets::QUVOpen();
+        expectLines(c.second, decoded.at(QLatin1String(c.second)));
+        expectLines(c.first, untouched.at(QLatin1String(c.first)));
+        stopAll();
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ReadOutTest, AnAnswerThatStopsMidwayEndsAsASilentModuleAndItsLateRestIsNoAnswer)
+{
+    for (const int stopAfter : {100, 200}) {
+        SCOPED_TRACE(stopAfter);
+        BusGatewayOptions options;
+        options.stopAfter = stopAfter;
+        startWithGateway(options);
+        messages.clear();
+        pick("K45");
+        ASSERT_TRUE(waitFor([] { return MainForm->panTryToConnect->isHidden(); }, 10000));
+
+        EXPECT_EQ(messages, QStringList{kSilent});
+        EXPECT_EQ(MainForm->ReadCount(), stopAfter);
+        EXPECT_FALSE(MainForm->ReadItOut());
+        EXPECT_TRUE(MainForm->loMain->isEnabled());
+        EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+        EXPECT_FALSE(MainForm->TimerRO->isActive());
+        EXPECT_EQ(MainForm->lbCodes->count(), 0);
+        EXPECT_EQ(DataModuleDVS->cdsReadOut.RecordCount(), 0);
+        expectLines("K45", {{23, "/"}, {26, "DATAW/Poetsvrouw"}, {28, "DATAW/Oud"}});
+
+        // The rest of the answer, however late, is no answer of its own.
+        m_gateway->Send(answerTelegrams(keypad45(), stopAfter, 490));
+        BusMonitorModel &monitor = *MainForm->MonitorModel();
+        ASSERT_TRUE(waitFor([&] { return monitor.Count() == 490; }));
+        EXPECT_FALSE(MainForm->ReadItOut());
+        EXPECT_EQ(MainForm->ReadCount(), stopAfter);
+        EXPECT_EQ(MainForm->lbCodes->count(), 0);
+        EXPECT_EQ(messages.size(), 1);
+        expectLines("K45", {{23, "/"}, {26, "DATAW/Poetsvrouw"}, {28, "DATAW/Oud"}});
+        stopAll();
+    }
 }

@@ -11,6 +11,7 @@
 
 namespace {
 
+using AfterQuiet = KeypadReadOut::AfterQuiet;
 using Collected = KeypadReadOut::Collected;
 using Verdict = KeypadReadOut::Verdict;
 
@@ -78,7 +79,7 @@ TEST_F(KeypadReadOutTest, EveryReadOutTelegramCountsAndEverySecondOneCarriesAByt
         bool readItOut;
     };
     const Case cases[] = {
-        {"no read-out started", false, 5, 0, nullptr, 0, 0, Collected::Ignored, false},
+        {"no read-out started", false, 5, 0, nullptr, 0, 0, Collected::Heard, false},
         {"a byte and its filler", true, 2, 0, nullptr, 2, 1, Collected::Counted, true},
         {"other functions count for nothing", true, 3, 2, nullptr, 3, 2, Collected::Counted, true},
         {"the 488th telegram leaves the dump one byte short", true, 488, 0, nullptr, 488, 244, Collected::Counted, true},
@@ -86,7 +87,7 @@ TEST_F(KeypadReadOutTest, EveryReadOutTelegramCountsAndEverySecondOneCarriesAByt
         {"a dump completed under another member is discarded", true, 489, 0, "K2", 489, 245, Collected::Discarded,
          false},
         {"a member picked and picked back keeps the dump", true, 489, 0, "K1", 489, 245, Collected::Complete, false},
-        {"telegrams after the dump are not counted", true, 495, 0, nullptr, 489, 245, Collected::Ignored, false},
+        {"telegrams after the dump are not counted", true, 495, 0, nullptr, 489, 245, Collected::Heard, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +131,8 @@ TEST_F(KeypadReadOutTest, TheDumpHoldsTheBytesOfTheLastStartOnlyAndMustBeWhole)
             readOut().Start();
             feed(0, c.earlier);
         }
-        readOut().Start();
+        if (!readOut().Start())
+            EXPECT_EQ(readOut().Quiet(), AfterQuiet::Send);
         feed(0, c.telegrams);
         if (!c.whole) {
             EXPECT_THROW(readOut().Dump(), GeneralError);
@@ -197,7 +199,92 @@ TEST_F(KeypadReadOutTest, StoppingEndsOnlyARunningReadOut)
         feed(0, c.telegrams);
         EXPECT_EQ(readOut().Stop(), c.running);
         EXPECT_FALSE(readOut().ReadItOut());
-        EXPECT_EQ(feed(c.telegrams, 1), Collected::Ignored);
+        EXPECT_FALSE(readOut().Running());
+        EXPECT_EQ(feed(c.telegrams, 1), Collected::Heard);
+    }
+}
+
+TEST_F(KeypadReadOutTest, ARequestWaitsForABusQuietOfReadOutTelegrams)
+{
+    struct Case
+    {
+        const char *name;
+        int before;    // read-out telegrams heard before the start, of an answer no longer wanted
+        bool quietBefore;
+        int meanwhile; // read-out telegrams heard after the start, before the bus is quiet
+        bool sendsAtOnce;
+    };
+    const Case cases[] = {
+        {"a bus never heard", 0, false, 0, true},
+        {"a bus quiet since the last answer", 100, true, 0, true},
+        {"the rest of an answer still coming", 100, false, 389, false},
+        {"only the last filler still coming", 489, false, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        if (c.before > 0) {
+            readOut().Start();
+            feed(0, c.before);
+            readOut().Stop();
+            if (c.quietBefore)
+                EXPECT_EQ(readOut().Quiet(), AfterQuiet::Nothing);
+        }
+        select("K2");
+        EXPECT_EQ(readOut().Start(), c.sendsAtOnce);
+        EXPECT_TRUE(readOut().Running());
+        EXPECT_EQ(readOut().ReadItOut(), c.sendsAtOnce);
+        if (!c.sendsAtOnce) {
+            // Nothing of what comes before the request lands in the dump.
+            EXPECT_EQ(feed(c.before, c.meanwhile), Collected::Heard);
+            EXPECT_EQ(readOut().ReadCount(), 0);
+            EXPECT_EQ(dm().cdsReadOut.RecordCount(), 0);
+            EXPECT_EQ(readOut().Quiet(), AfterQuiet::Send);
+            EXPECT_TRUE(readOut().ReadItOut());
+        }
+        EXPECT_EQ(feed(0, 489), Collected::Complete);
+        EXPECT_EQ(readOut().MemberID(), "K2");
+        EXPECT_EQ(readOut().Dump().at(46), 46);
+        // The answer's last filler: a read-out started now waits for it to pass.
+        EXPECT_EQ(feed(489, 1), Collected::Heard);
+        EXPECT_FALSE(readOut().Start());
+        readOut().Stop();
+    }
+}
+
+TEST_F(KeypadReadOutTest, AnAnswerThatStopsMidwayEndsWhenTheBusIsQuiet)
+{
+    struct Case
+    {
+        const char *name;
+        int telegrams;
+        AfterQuiet after;
+        int bytesLeft;
+    };
+    const Case cases[] = {
+        {"no answer yet: the watchdog's case", 0, AfterQuiet::Nothing, 0},
+        {"nine telegrams: the watchdog's silent module, whose late answer is still taken", 9, AfterQuiet::Nothing, 5},
+        {"ten telegrams", 10, AfterQuiet::Stalled, 0},
+        {"a hundred telegrams", 100, AfterQuiet::Stalled, 0},
+        {"the dump one byte short", 488, AfterQuiet::Stalled, 0},
+        {"a whole dump", 489, AfterQuiet::Nothing, 245},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        ASSERT_TRUE(readOut().Start());
+        feed(0, c.telegrams);
+        EXPECT_EQ(readOut().Quiet(), c.after);
+        EXPECT_EQ(dm().cdsReadOut.RecordCount(), c.bytesLeft);
+        const bool collecting = c.telegrams < KeypadReadOut::FewestAnswers;
+        EXPECT_EQ(readOut().ReadItOut(), collecting);
+        EXPECT_EQ(readOut().Running(), collecting);
+        if (collecting)
+            continue;
+        // The rest of the stream, however late, is no new answer.
+        EXPECT_EQ(feed(c.telegrams, 489), Collected::Heard);
+        EXPECT_EQ(dm().cdsReadOut.RecordCount(), c.bytesLeft);
+        EXPECT_EQ(readOut().Quiet(), AfterQuiet::Nothing);
     }
 }
 
