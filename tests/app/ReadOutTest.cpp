@@ -385,7 +385,11 @@ TEST_F(ReadOutTest, ALateAnswerIsStillDecodedAfterTheModuleWasDeclaredSilent)
 
 TEST_F(ReadOutTest, ADumpArrivingAfterTheUserWentToAnotherModuleIsDiscarded)
 {
-    startWithGateway();
+    // The answer starts a little later, so that the click's own round of events cannot take it
+    // whole before the user has moved on.
+    BusGatewayOptions options;
+    options.startDelayMs = 300;
+    startWithGateway(options);
     pick("K45");
     // The user leaves the overlay and the current member moves on (another module, or the module
     // list rebuilt) before the module has answered; the telegrams wait in the connection.
