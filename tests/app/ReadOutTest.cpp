@@ -534,12 +534,16 @@ TEST_F(ReadOutTest, EraseAsksFirstAndEmptiesBothLines)
     EXPECT_TRUE(messages.isEmpty());
 }
 
-TEST_F(ReadOutTest, AnErasingErrorOfTheTableEndsTheStepQuietlyWithADayLogLine)
+// An erase that fails ends the step with nothing shown as erased and no telegram to the module.
+// Only a failed write is the link's fault and told as such; an error of the table is only logged.
+TEST_F(ReadOutTest, AnErasingErrorEndsTheStepAndOnlyAFailedWriteIsToldAsTheLinks)
 {
     struct Case
     {
         const char *what;
         std::function<void()> spoil;
+        QStringList told;
+        int logged;  // "EraseCode: " lines
     };
     const Case cases[] = {
         {"the slot's name line is missing",
@@ -548,8 +552,18 @@ TEST_F(ReadOutTest, AnErasingErrorOfTheTableEndsTheStepQuietlyWithADayLogLine)
              q.SetFiltered(false);
              ASSERT_TRUE(q.Locate(QStringLiteral("ActionNr"), 26));
              q.Delete();
-         }},
-        {"the keypad table is closed", [] { DataModuleDVS->cdsQUV.Close(); }},
+         },
+         {}, 1},
+        {"the keypad table is closed", [] { DataModuleDVS->cdsQUV.Close(); }, {}, 1},
+        {"the write fails: the link drops as the telegrams go out",
+         [] {
+             auto member = dmBusConnection->CurrentMember;
+             dmBusConnection->CurrentMember = [member] {
+                 dmBusConnection->ResetConnection();
+                 return member();
+             };
+         },
+         {kLinkNotOk}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -563,9 +577,9 @@ TEST_F(ReadOutTest, AnErasingErrorOfTheTableEndsTheStepQuietlyWithADayLogLine)
         messages.clear();
 
         MainForm->btnEraseCode->click();
-        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        EXPECT_EQ(messages, c.told);
         const QStringList newLines = logLines().mid(logged);
-        EXPECT_EQ(newLines.filter(QRegularExpression("^EraseCode: ")).size(), 1) << newLines.join('\n').toStdString();
+        EXPECT_EQ(newLines.filter(QRegularExpression("^EraseCode: ")).size(), c.logged) << newLines.join('\n').toStdString();
         EXPECT_TRUE(MainForm->panProgrammed->isHidden());
         waitFor([] { return false; }, 100);
         EXPECT_EQ(m_gateway->Received().size(), before);
@@ -689,6 +703,7 @@ TEST_F(ReadOutTest, APrintCommandThatFailsIsToldWithTheSavedListAndTheReason)
 
         EXPECT_EQ(dvtest::readFile(path).mid(3).split('\n').size(), 31);
         EXPECT_EQ(messages, QStringList{"De lijst is bewaard als\r" + path + "\rmaar " + c.told});
+        ASSERT_FALSE(logLines().isEmpty());
         EXPECT_EQ(logLines().last().section(QStringLiteral(" @ "), 0, 0), "Afdrukken: " + path + ' ' + c.told);
     }
 }
