@@ -14,9 +14,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Two keypads with a few codes in their memory (slot 1 holds 1230, slot 2 of the second 0000).
+# Two keypads with a few codes in their memory. A slot's code is the two bytes at 2 x its code
+# line: slot 1 at byte 46 on both, slot 2 of the 45-slot keypad (1.3, two lines a slot) at
+# byte 50. So slot 1 holds 1230 on both, slot 2 of the 45-slot keypad 0000, and the rest is free.
 "$here/build/tools/busgateway/DVBusGateway" \
-    --module 1.2@46=21B3 --module 1.3@46=21B3BBBB --rate 2000 >"$home/gateway.out" &
+    --module 1.2@46=21B3 --module 1.3@46=21B30000BBBB --rate 2000 >"$home/gateway.out" &
 gateway_pid=$!
 for _ in $(seq 50); do
     grep -q '^port ' "$home/gateway.out" 2>/dev/null && break

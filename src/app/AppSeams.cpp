@@ -36,6 +36,29 @@ bool realLaunchCommand(const QString &program, const QStringList &arguments)
     return QProcess::startDetached(program, arguments);
 }
 
+AppSeams::CommandOutcome realRunCommand(const QString &program, const QStringList &arguments, int waitMs)
+{
+    AppSeams::CommandOutcome outcome;
+    // On the heap: one that outlasts the wait must keep running, and a QProcess destroyed
+    // earlier would kill it.
+    auto *process = new QProcess;
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(program, arguments);
+    if (!process->waitForStarted(waitMs)) {
+        delete process;
+        return outcome;
+    }
+    outcome.started = true;
+    if (!process->waitForFinished(waitMs))
+        return outcome;
+    outcome.finished = true;
+    outcome.exitCode = process->exitCode();
+    outcome.succeeded = process->exitStatus() == QProcess::NormalExit && outcome.exitCode == 0;
+    outcome.standardError = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
+    return outcome;
+}
+
 [[noreturn]] void realExitProcess(int status)
 {
     ::_exit(status);
@@ -47,6 +70,8 @@ std::function<void(QWidget *, const QString &)> AppSeams::ShowMessage = realShow
 std::function<bool(QWidget *, const QString &)> AppSeams::AskQuestion = realAskQuestion;
 std::function<QString(QWidget *, const QString &, const QString &)> AppSeams::OpenFileName = realOpenFileName;
 std::function<bool(const QString &, const QStringList &)> AppSeams::LaunchCommand = realLaunchCommand;
+std::function<AppSeams::CommandOutcome(const QString &, const QStringList &, int)> AppSeams::RunCommand =
+    realRunCommand;
 std::function<void(int)> AppSeams::ExitProcess = realExitProcess;
 
 void AppSeams::Reset()
@@ -55,5 +80,6 @@ void AppSeams::Reset()
     AskQuestion = realAskQuestion;
     OpenFileName = realOpenFileName;
     LaunchCommand = realLaunchCommand;
+    RunCommand = realRunCommand;
     ExitProcess = realExitProcess;
 }

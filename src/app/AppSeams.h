@@ -26,6 +26,19 @@ public:
     // Starts a program with its arguments, each passed as one argument without a shell, and does
     // not wait for it. False when it could not be started.
     static std::function<bool(const QString &program, const QStringList &arguments)> LaunchCommand;
+    // What became of a command that RunCommand waited for.
+    struct CommandOutcome
+    {
+        bool started = false;
+        bool finished = false;   // it ended within the wait
+        bool succeeded = false;  // it ended normally with exit status 0
+        int exitCode = -1;
+        QString standardError;   // what it wrote there, without surrounding blanks
+    };
+    // Starts a program with its arguments, each passed as one argument without a shell, and waits
+    // at most waitMs for it to end; its standard output is discarded. A program still running
+    // after the wait is left to run on its own.
+    static std::function<CommandOutcome(const QString &program, const QStringList &arguments, int waitMs)> RunCommand;
     // Ends the process at once with the status: no destructor and no clean-up runs.
     static std::function<void(int status)> ExitProcess;
 

@@ -19,6 +19,7 @@
 #include "app/ClickImage.h"
 #include "app/DVC_HelpFiles.h"
 #include "app/DialogPictures.h"
+#include "app/FailureNotice.h"
 #include "app/uMainForm.h"
 #include "bus/DVC_BusConnection.h"
 #include "data/DVC_CStuff.h"
@@ -244,7 +245,12 @@ void TConfig::cbLanConChange()
 void TConfig::btnChooseProjectClick()
 {
     m_mainForm.SelectProject();
-    m_mainForm.OpenProject();
+    try {
+        m_mainForm.OpenProject();
+    } catch (const std::exception &e) {
+        // Told as at start-up, where the same folder gives the same message.
+        FailureNotice::Tell(this, QStringLiteral("OpenProject"), FailureNotice::ProjectNotOpened, errorText(e));
+    }
 }
 
 void TConfig::btnSaveClick()

@@ -33,6 +33,7 @@
 #include "app/ClickImage.h"
 #include "app/DVC_HelpFiles.h"
 #include "app/DVC_UpdateCheck.h"
+#include "app/FailureNotice.h"
 #include "app/ListItemDelegate.h"
 #include "app/uAboutFMX.h"
 #include "app/uConfig.h"
@@ -52,11 +53,6 @@ std::function<void(TMainForm &)> TMainForm::ConfigFormRunner = TConfig::Execute;
 namespace {
 
 const QString kAppName = QStringLiteral("DVAccessCTRL");
-// The project opens, but nothing in it can be saved: a read-only folder or a full disk.
-const QString kProjectNotWritable =
-    QStringLiteral("Het project is geopend, maar er kan niets in bewaard worden.\n");
-// Told when the folder of the open project has gone: what changed in its tables is lost.
-const QString kChangesNotSaved = QStringLiteral("De wijzigingen van het project konden niet bewaard worden.\n");
 constexpr int kClientWidth = 979;
 constexpr int kClientHeight = 670;
 
@@ -80,9 +76,10 @@ QStringList functionNames()
     return names;
 }
 
+// The user reads it under the sentence of what could not be done, so it is Dutch too.
 QString folderGone(const QString &folder)
 {
-    return QStringLiteral("The project folder %1 does not exist").arg(folder);
+    return QStringLiteral("De projectmap %1 bestaat niet.").arg(folder);
 }
 
 void logLine(const QString &text)
@@ -564,6 +561,7 @@ void TMainForm::FormCreate()
             // The day log starts now rather than at the first tick of the date watcher, so the
             // errors of opening the project are recorded too.
             timerNowTimer();
+            tellUnreadableSettings();
         }
     }, true);
     guarded("FormCreate", [this] { SetMainCap(); }, true);
@@ -611,6 +609,18 @@ void TMainForm::FormCreate()
     guarded("FormCreate", [this] { m_readOut->EmptyTable(); });
 }
 
+void TMainForm::tellUnreadableSettings()
+{
+    const TIniFile *ini = appIni();
+    if (!ini || ini->ReadError().isEmpty())
+        return;
+    FailureNotice::Tell(this, QStringLiteral("FormCreate"),
+                        QStringLiteral("Het instellingenbestand %1 kan niet gelezen worden. Er wordt niets in "
+                                       "bewaard.")
+                            .arg(ini->FileName()),
+                        ini->ReadError());
+}
+
 void TMainForm::FormShow()
 {
     TClientDataSet &members = DataModuleDVS->cdsMembers;
@@ -624,10 +634,13 @@ void TMainForm::FormClose()
     // and a failure left silent would lose what the user expects on disk.
     // One message for a project folder that has gone, rather than one failed write per table.
     guarded("FormClose", [this] { dropTablesOfVanishedProject("FormClose"); }, true);
-    guarded("FormClose", [] { TOpenDataSets::QUVClose(); }, true);
-    guarded("FormClose", [] {
-        if (DataModuleDVS->cdsMembers.Active())
-            DataModuleDVS->cdsMembers.Close();
+    guarded("FormClose", [this] {
+        closeTable("FormClose", DataModuleDVS->cdsQUV, [] { TOpenDataSets::QUVClose(); }, FailureNotice::CodesNotSaved);
+    }, true);
+    guarded("FormClose", [this] {
+        TClientDataSet &members = DataModuleDVS->cdsMembers;
+        if (members.Active())
+            closeTable("FormClose", members, [&members] { members.Close(); }, FailureNotice::ModulesNotSaved);
     }, true);
     guarded("FormClose", [] { logLine(QStringLiteral("Programma gestopt")); });
     guarded("FormClose", [] {
@@ -697,7 +710,7 @@ void TMainForm::OpenProject()
     const QString notWritable = !TOpenDataSets::MembersWriteBackError.isEmpty() ? TOpenDataSets::MembersWriteBackError
                                                                                 : TOpenDataSets::NewFileWriteError;
     if (!notWritable.isEmpty())
-        AppSeams::ShowMessage(this, kProjectNotWritable + notWritable);
+        AppSeams::ShowMessage(this, FailureNotice::Text(FailureNotice::ProjectNotWritable, notWritable));
     if (dmTheLocations) {
         dmTheLocations->TheProjectIniFileName = joinPath(DataModuleDVS->ProjDir, QStringLiteral("ProjSett.ini"));
         if (dmTheLocations->TheProjectIni) {
@@ -732,12 +745,7 @@ void TMainForm::emptyProjectLists()
 
 void TMainForm::tellProjectNotOpened(const QString &reason)
 {
-    try {
-        logLine(QStringLiteral("OpenProject: ") + reason);
-        AppSeams::ShowMessage(this, QStringLiteral("Het project kon niet geopend worden.\n") + reason);
-    } catch (...) {
-        // Reporting must not become the error that escapes.
-    }
+    FailureNotice::Tell(this, QStringLiteral("OpenProject"), FailureNotice::ProjectNotOpened, reason);
 }
 
 void TMainForm::dropTablesOfVanishedProject(const char *where)
@@ -756,24 +764,41 @@ void TMainForm::dropTablesOfVanishedProject(const char *where)
     }
     if (!changed)
         return;
-    const QString reason = folderGone(goneFolder);
-    logLine(QString::fromLatin1(where) + QLatin1String(": ") + kChangesNotSaved.trimmed() + QLatin1Char(' ') + reason);
-    AppSeams::ShowMessage(this, kChangesNotSaved + reason);
+    FailureNotice::Tell(this, QString::fromLatin1(where), FailureNotice::ChangesNotSaved, folderGone(goneFolder));
+}
+
+void TMainForm::closeTable(const char *where, TClientDataSet &table, const std::function<void()> &close,
+                           const QString &failure)
+{
+    try {
+        close();
+    } catch (const FileSystemError &e) {
+        // A table that can never be written (a read-only medium) must not keep another project
+        // from being chosen: what it held is lost, and the user is told so.
+        FailureNotice::Tell(this, QString::fromLatin1(where), failure, e.message());
+        TOpenDataSets::DropADataSet(table);
+    }
 }
 
 void TMainForm::SelectProject()
 {
     // Otherwise the close below fails at every try and the user never reaches the dialog.
     dropTablesOfVanishedProject("SelectProject");
-    TOpenDataSets::QUVClose();
-    TOpenDataSets::MembersClose();
+    closeTable("SelectProject", DataModuleDVS->cdsQUV, [] { TOpenDataSets::QUVClose(); }, FailureNotice::CodesNotSaved);
+    closeTable("SelectProject", DataModuleDVS->cdsMembers, [] { TOpenDataSets::MembersClose(); },
+               FailureNotice::ModulesNotSaved);
     const QString chosen = AppSeams::OpenFileName(this, QStringLiteral("*.xml"),
                                                   dmTheLocations ? dmTheLocations->TheDataFolder : QString());
     if (!chosen.isEmpty())
         DataModuleDVS->ProjDir = IncludeTrailingPathDelimiter(QFileInfo(chosen).absolutePath());
     if (TIniFile *ini = appIni()) {
         ini->WriteString(QStringLiteral("path"), QStringLiteral("ProjDir"), DataModuleDVS->ProjDir);
-        ini->UpdateFile();
+        // The chosen project still opens for this run; only the next start will not know it.
+        try {
+            ini->UpdateFile();
+        } catch (const FileSystemError &e) {
+            FailureNotice::Tell(this, QStringLiteral("SelectProject"), FailureNotice::ProjectChoiceNotSaved, e.message());
+        }
     }
     SetMainCap();
     if (ConfigFormShowPath)
@@ -1006,7 +1031,12 @@ void TMainForm::writeSingleModuleSettings()
     if (TIniFile *ini = appIni()) {
         ini->WriteBool(QStringLiteral("O1M"), QStringLiteral("Only1Module"), Only1Module);
         ini->WriteString(QStringLiteral("O1M"), QStringLiteral("O1MMemberID"), O1MMemberID);
-        ini->UpdateFile();
+        // The choice still holds for this run; only the next start will not know it.
+        try {
+            ini->UpdateFile();
+        } catch (const FileSystemError &e) {
+            FailureNotice::Tell(this, QStringLiteral("SingleModule"), FailureNotice::ModuleChoiceNotSaved, e.message());
+        }
     }
 }
 

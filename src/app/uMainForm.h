@@ -24,6 +24,7 @@ class QTimer;
 class QToolButton;
 class BusMonitorModel;
 class BusMonitorView;
+class TClientDataSet;
 class ClickImage;
 
 // The main window: module list, code list, code panel, bus monitor and the bottom row, with the
@@ -237,12 +238,19 @@ private:
     bool projectFolderExists() const;
     // Empties the module list and the code list with its panel: no project is shown.
     void emptyProjectLists();
+    // A settings file that exists but cannot be read is never written over: the user hears it once.
+    void tellUnreadableSettings();
     // Logs why the project did not open and tells the user.
     void tellProjectNotOpened(const QString &reason);
     // The keypad and member tables of a project whose folder has gone can never be written: they
     // are closed without it. When they held changes, the user is told once and the day log keeps
     // it under where.
     void dropTablesOfVanishedProject(const char *where);
+    // Runs close, which closes table and writes its file. A file that cannot be written is told
+    // under the Dutch sentence failure (the day log keeps it under where), and the table is then
+    // closed without writing it.
+    void closeTable(const char *where, TClientDataSet &table, const std::function<void()> &close,
+                    const QString &failure);
     void buildModuleList();
     void writeSingleModuleSettings();
     // Runs a handler; an error is written to the day log list and, when tellUser, shown.

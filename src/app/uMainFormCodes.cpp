@@ -17,6 +17,7 @@
 
 #include "app/AppSeams.h"
 #include "app/BusMonitorModel.h"
+#include "app/FailureNotice.h"
 #include "app/ListItemDelegate.h"
 #include "app/uMainForm.h"
 #include "app/UserPickFilter.h"
@@ -38,6 +39,8 @@ constexpr int kBusyMax = 600;
 // The system's print command; the print list's path is its one file argument, after "--" so
 // that a path beginning with "-" is never taken for an option.
 const QString kPrintCommand = QStringLiteral("lp");
+// lp ends as soon as the job is queued; one that takes longer holds the window no longer than this.
+constexpr int kPrintWaitMs = 5000;
 
 const QString kLinkNotOk = QStringLiteral("De verbinding is niet in orde. De gegevens kunnen niet verstuurd worden");
 const QString kSilentModule = QStringLiteral("De geselecteerde module antwoordt niet. Kijk instellingen na.");
@@ -486,11 +489,29 @@ void TMainForm::btnPrintClick()
     QByteArray text("\xEF\xBB\xBF");
     for (int i = 0; i < lbCodes->count(); ++i)
         text += lbCodes->item(i)->data(PrintableRole).toString().toUtf8() + '\n';
-    SaveFile::write(path, text);
-    if (!AppSeams::LaunchCommand(kPrintCommand, {QStringLiteral("--"), path})) {
-        logLine(QStringLiteral("Afdrukken: ") + kPrintCommand + QStringLiteral(" kon niet gestart worden voor ") + path);
-        AppSeams::ShowMessage(this, QStringLiteral("De lijst is bewaard als\r") + path
-                                        + QStringLiteral("\rmaar kon niet afgedrukt worden: het afdrukprogramma ")
-                                        + kPrintCommand + QStringLiteral(" kon niet gestart worden."));
+    try {
+        SaveFile::write(path, text);
+    } catch (const FileSystemError &e) {
+        FailureNotice::Tell(this, QStringLiteral("Afdrukken"), FailureNotice::ListNotSaved, e.message());
+        return;
     }
+    const AppSeams::CommandOutcome printed =
+        AppSeams::RunCommand(kPrintCommand, {QStringLiteral("--"), path}, kPrintWaitMs);
+    if (printed.succeeded)
+        return;
+    const QString program = QStringLiteral("het afdrukprogramma ") + kPrintCommand;
+    QString why;
+    if (!printed.started)
+        why = program + QStringLiteral(" kon niet gestart worden.");
+    else if (!printed.finished)
+        why = program + QStringLiteral(" gaf na %1 seconden nog geen antwoord.").arg(kPrintWaitMs / 1000);
+    else if (!printed.standardError.isEmpty())
+        why = printed.standardError;
+    else
+        why = program + QStringLiteral(" stopte met foutcode %1.").arg(printed.exitCode);
+    const QString outcome = printed.started && !printed.finished ? QStringLiteral("het afdrukken is niet bevestigd")
+                                                                 : QStringLiteral("kon niet afgedrukt worden");
+    logLine(QStringLiteral("Afdrukken: ") + path + QLatin1Char(' ') + outcome + QStringLiteral(": ") + why);
+    AppSeams::ShowMessage(this, QStringLiteral("De lijst is bewaard als\r") + path + QStringLiteral("\rmaar ") + outcome
+                                    + QStringLiteral(": ") + why);
 }

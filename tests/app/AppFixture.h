@@ -82,7 +82,7 @@ protected:
     QStringList moduleIds() const;
 
     QStringList messages;  // texts of message boxes, in order
-    QStringList effects;   // "message: ...", "launch: program args", "exit: status"
+    QStringList effects;   // "message: ...", "launch: program args", "run: program args", "exit: status"
     QString fileToChoose;  // what the file-open dialog answers
     int configShown = 0;
     std::function<void(TMainForm &)> onConfig;

@@ -288,7 +288,7 @@ TEST_F(ConfigFormTest, AVanishedProjectFolderStillLetsTheUserChooseAnother)
         };
 
         const QString lost = QStringLiteral("De wijzigingen van het project konden niet bewaard worden.\n"
-                                            "The project folder %1 does not exist").arg(vanishing);
+                                            "De projectmap %1 bestaat niet.").arg(vanishing);
         // The day log of an earlier case is the same file.
         const QString logLine = QString(lost).replace(QLatin1Char('\n'), QLatin1Char(' '));
         const auto logged = [&] { return logLines().filter(logLine).size(); };
@@ -361,6 +361,43 @@ TEST_F(ConfigFormAtStartTest, YesToQuitEndsTheProgram)
     start();
     EXPECT_EQ(m_formsSeen, 1);
     EXPECT_EQ(effects, (QStringList{"message: Selecteer een project", "exit: 0"}));
+}
+
+// A project folder that has gone since the last run: start-up asks for a project, and a cancelled
+// "Kies een nieuw project" tells, over the form, why the folder did not open, in the same words
+// start-up uses. The form then closes on the stale folder and nothing more is said.
+TEST_F(ConfigFormAtStartTest, AVanishedFolderKeptByACancelledChoiceIsToldInDutch)
+{
+    const QString gone = projectDir() + QLatin1String("Gone/");
+    Settings settings = gatewaySettings();
+    settings.projDir = gone;
+    writeSettings(settings);
+    QWidget *toldOver = nullptr;
+    AppSeams::ShowMessage = [&](QWidget *parent, const QString &text) {
+        messages.append(text);
+        toldOver = parent;
+    };
+    QWidget *form = nullptr;
+    onModalForm([&](TConfig &f) {
+        form = &f;
+        typeInto(f.edCode, QStringLiteral("3947"));
+        f.btnChooseProject->click();
+        f.btnSave->click();
+    });
+    start();
+
+    EXPECT_EQ(m_formsSeen, 1);
+    EXPECT_EQ(messages, (QStringList{"Selecteer een project",
+                                     "Het project kon niet geopend worden.\nDe projectmap " + gone + " bestaat niet."}));
+    EXPECT_EQ(toldOver, form);
+    EXPECT_EQ(DataModuleDVS->ProjDir, gone);
+    EXPECT_TRUE(MainForm->windowTitle().endsWith(QLatin1String(": ") + gone)) << MainForm->windowTitle().toStdString();
+    EXPECT_EQ(TIniFile(settingsFile()).ReadString("path", "ProjDir", QString()), gone);
+    EXPECT_FALSE(DataModuleDVS->cdsMembers.Active());
+    EXPECT_EQ(moduleIds(), QStringList{});
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_EQ(logLines().filter(QStringLiteral("OpenProject: Het project kon niet geopend worden. De projectmap ")).size(), 1)
+        << logLines().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ConfigFormAtStartTest, AProjectChosenInTheFormIsShownAndOpened)

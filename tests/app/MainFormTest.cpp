@@ -1,5 +1,8 @@
 // Start-up, caption, project choice, close order and the day log's date watcher.
 
+#include <functional>
+#include <memory>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -166,6 +169,104 @@ TEST_F(MainFormTest, AReadOnlyProjectLackingFilesOpensWithOneMessage)
     }
 }
 
+// Keypad lines read into a project on a read-only medium can never be saved: closing the window
+// or choosing another project says so in Dutch with the system's reason, leaves the files as they
+// were, and goes on.
+TEST_F(MainFormTest, ChangesThatCannotBeSavedAreToldInDutchAndBlockNothing)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void()> leave;
+        QStringList after;  // effects after the message
+        const char *where;
+    } cases[] = {
+        {"closing the window", [] { MainForm->close(); }, {"exit: 0"}, "FormClose"},
+        {"choosing another project",
+         [] {
+             MainForm->SelectProject();
+             MainForm->OpenProject();
+         },
+         {}, "SelectProject"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dvtest::FullDisk disk;
+        DV_REQUIRE_FULL_DISK(disk);
+        writeProject(kProject);
+        const QString project = disk.path() + "/Proj/";
+        copyProject(project);
+        const QByteArray keypad = dvtest::readFile(project + "QUV.xml");
+        writeProject({{"QUV2", 2, 14, "Achterdeur", "QUV_45", 6}}); // the project to choose
+        fileToChoose = projectDir() + "Members.xml";
+        writeSettings({.projDir = project});
+        start();
+        postCodeLine();
+        ASSERT_TRUE(disk.setReadOnly(true));
+        effects.clear();
+
+        c.leave();
+
+        ASSERT_FALSE(effects.isEmpty());
+        const QString told = effects.first();
+        EXPECT_TRUE(told.startsWith("message: De codes konden niet bewaard worden.\n")) << told.toStdString();
+        EXPECT_TRUE(told.contains("Read-only file system")) << told.toStdString();
+        EXPECT_EQ(effects.mid(1), c.after);
+        EXPECT_EQ(dvtest::readFile(project + "QUV.xml"), keypad);
+        EXPECT_FALSE(DataModuleDVS->cdsQUV.Active() && DataModuleDVS->cdsQUV.FileName().startsWith(project));
+        EXPECT_EQ(logLines().filter(QString::fromLatin1(c.where) + ": De codes konden niet bewaard worden. ").size(), 1)
+            << logLines().join('\n').toStdString();
+        if (std::string(c.where) == "SelectProject")
+            EXPECT_EQ(moduleIds(), QStringList{"QUV2"});
+        ASSERT_TRUE(disk.setReadOnly(false));
+        TearDown();
+        SetUp();
+    }
+}
+
+// A settings file that exists but cannot be read is never written over; start-up says once which
+// file it is, why, and that nothing will be kept in it, and the day log keeps the same.
+TEST_F(MainFormTest, AnUnreadableSettingsFileIsNamedOnceAtStart)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(const QString &file)> spoil;
+    } cases[] = {
+        {"a folder in its place", [](const QString &file) { ASSERT_TRUE(QDir().mkpath(file)); }},
+        {"a link to itself", [](const QString &file) { ASSERT_TRUE(QFile::link(file, file)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = dataFolder() + "DVAccessCTRL.ini";
+        // The update check starts before the file is spoiled, so it keeps the loopback address
+        // of the readable one instead of the default.
+        const QString readable = dataFolder() + "Readable.ini";
+        ASSERT_TRUE(QFile::rename(file, readable));
+        c.spoil(file);
+        messages.clear();
+        startWith([&] {
+            dmTheLocations->TheAppIni = std::make_unique<TIniFile>(readable);
+            dmUpdateCheck->Check4Update("DVAccessCTRL", "test");
+            return new TMainForm;
+        });
+
+        ASSERT_FALSE(messages.isEmpty());
+        const QString told = messages.first();
+        const QString sentence = "Het instellingenbestand " + file + " kan niet gelezen worden. Er wordt niets in bewaard.";
+        EXPECT_TRUE(told.startsWith(sentence + '\n')) << told.toStdString();
+        const QString reason = told.mid(sentence.size() + 1);
+        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_EQ(messages.mid(1), QStringList{"Selecteer een project"});
+        EXPECT_EQ(logLines().filter("FormCreate: " + sentence + ' ' + reason + " @ ").size(), 1)
+            << logLines().join('\n').toStdString();
+        TearDown();
+        EXPECT_TRUE(QFile::remove(file) || QDir(file).removeRecursively());
+        EXPECT_TRUE(QFile::remove(readable));
+        SetUp();
+    }
+}
+
 TEST_F(MainFormTest, AVanishedProjectFolderLeavesNoModuleOfTheProjectBefore)
 {
     writeProject(kProject);
@@ -195,9 +296,9 @@ TEST_F(MainFormTest, WithoutAProjectFolderAsksForOneAndOpensTheChosenProject)
         QString projDir;
         bool choose;
     };
+    // A deleted folder kept by a cancelled choice: ConfigFormAtStartTest, through the real form.
     const Case cases[] = {
         {"empty folder setting, cancelled", QString(), false},
-        {"deleted folder, cancelled", projectDir() + "Gone/", false},
         {"empty folder setting, project chosen", QString(), true},
     };
     for (const Case &c : cases) {
@@ -214,11 +315,7 @@ TEST_F(MainFormTest, WithoutAProjectFolderAsksForOneAndOpensTheChosenProject)
         };
         start();
 
-        QStringList expectedMessages{"Selecteer een project"};
-        // Reopening a folder that has gone tells why nothing opened.
-        if (!c.choose && !c.projDir.isEmpty())
-            expectedMessages << "Het project kon niet geopend worden.\nThe project folder " + c.projDir + " does not exist";
-        EXPECT_EQ(messages, expectedMessages);
+        EXPECT_EQ(messages, QStringList{"Selecteer een project"});
         EXPECT_EQ(configShown, 1);
         const QString expectedDir = c.choose ? projectDir() : c.projDir;
         EXPECT_EQ(DataModuleDVS->ProjDir, expectedDir);
@@ -281,8 +378,8 @@ TEST_F(MainFormTest, ClosingWithAVanishedProjectFolderTellsOnceAndEnds)
 
     MainForm->close();
 
-    const QString lost = "De wijzigingen van het project konden niet bewaard worden.\nThe project folder " + vanishing
-        + " does not exist";
+    const QString lost = "De wijzigingen van het project konden niet bewaard worden.\nDe projectmap " + vanishing
+        + " bestaat niet.";
     EXPECT_EQ(effects, (QStringList{"message: " + lost, "exit: 0"}));
     EXPECT_FALSE(DataModuleDVS->cdsQUV.Active());
     EXPECT_FALSE(DataModuleDVS->cdsMembers.Active());
@@ -446,4 +543,37 @@ TEST_F(MainFormTest, WithoutConnectionSettingsTheStartUpDefaultsApply)
     for (const auto &d : defaults)
         EXPECT_EQ(d.read, d.expected) << d.key;
     EXPECT_FALSE(dmBusConnection->Connected());
+}
+
+// The real command seam that printing uses: it waits for the program, gives its status and what
+// it wrote to standard error, and leaves one that outlasts the wait running.
+TEST_F(MainFormTest, TheCommandSeamWaitsAndGivesTheStatusAndTheErrorText)
+{
+    AppSeams::Reset();
+    const struct
+    {
+        const char *what;
+        QString program;
+        QStringList arguments;
+        int waitMs;
+        AppSeams::CommandOutcome expected;
+    } cases[] = {
+        {"a success", "sh", {"-c", "echo queued; exit 0"}, 5000,
+         {.started = true, .finished = true, .succeeded = true, .exitCode = 0}},
+        {"a failure with its reason", "sh", {"-c", "echo queued; echo ' lp: Error - No default destination' >&2; exit 1"},
+         5000, {.started = true, .finished = true, .exitCode = 1, .standardError = "lp: Error - No default destination"}},
+        {"a crash", "sh", {"-c", "kill -9 $$"}, 5000, {.started = true, .finished = true, .exitCode = 0}},
+        {"no such program", "/nonexistent/lp", {}, 5000, {}},
+        {"still running after the wait", "sleep", {"1"}, 100, {.started = true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const AppSeams::CommandOutcome got = AppSeams::RunCommand(c.program, c.arguments, c.waitMs);
+        EXPECT_EQ(got.started, c.expected.started);
+        EXPECT_EQ(got.finished, c.expected.finished);
+        EXPECT_EQ(got.succeeded, c.expected.succeeded);
+        if (c.expected.finished && c.expected.exitCode != 0)
+            EXPECT_EQ(got.exitCode, c.expected.exitCode);
+        EXPECT_EQ(got.standardError, c.expected.standardError);
+    }
 }

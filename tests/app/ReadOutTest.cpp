@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -551,12 +553,16 @@ TEST_F(ReadOutTest, EraseAsksFirstAndEmptiesBothLines)
     EXPECT_TRUE(messages.isEmpty());
 }
 
-TEST_F(ReadOutTest, AnErasingErrorOfTheTableEndsTheStepQuietlyWithADayLogLine)
+// An erase that fails ends the step with nothing shown as erased and no telegram to the module.
+// Only a failed write is the link's fault and told as such; an error of the table is only logged.
+TEST_F(ReadOutTest, AnErasingErrorEndsTheStepAndOnlyAFailedWriteIsToldAsTheLinks)
 {
     struct Case
     {
         const char *what;
         std::function<void()> spoil;
+        QStringList told;
+        int logged;  // "EraseCode: " lines
     };
     const Case cases[] = {
         {"the slot's name line is missing",
@@ -565,8 +571,18 @@ TEST_F(ReadOutTest, AnErasingErrorOfTheTableEndsTheStepQuietlyWithADayLogLine)
              q.SetFiltered(false);
              ASSERT_TRUE(q.Locate(QStringLiteral("ActionNr"), 26));
              q.Delete();
-         }},
-        {"the keypad table is closed", [] { DataModuleDVS->cdsQUV.Close(); }},
+         },
+         {}, 1},
+        {"the keypad table is closed", [] { DataModuleDVS->cdsQUV.Close(); }, {}, 1},
+        {"the write fails: the link drops as the telegrams go out",
+         [] {
+             auto member = dmBusConnection->CurrentMember;
+             dmBusConnection->CurrentMember = [member] {
+                 dmBusConnection->ResetConnection();
+                 return member();
+             };
+         },
+         {kLinkNotOk}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -580,9 +596,9 @@ TEST_F(ReadOutTest, AnErasingErrorOfTheTableEndsTheStepQuietlyWithADayLogLine)
         messages.clear();
 
         MainForm->btnEraseCode->click();
-        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        EXPECT_EQ(messages, c.told);
         const QStringList newLines = logLines().mid(logged);
-        EXPECT_EQ(newLines.filter(QRegularExpression("^EraseCode: ")).size(), 1) << newLines.join('\n').toStdString();
+        EXPECT_EQ(newLines.filter(QRegularExpression("^EraseCode: ")).size(), c.logged) << newLines.join('\n').toStdString();
         EXPECT_TRUE(MainForm->panProgrammed->isHidden());
         waitFor([] { return false; }, 100);
         EXPECT_EQ(m_gateway->Received().size(), before);
@@ -637,9 +653,12 @@ TEST_F(ReadOutTest, ThePrintListIsWrittenAndHandedToThePrintCommandAsOneFileArgu
 {
     startWithGateway();
     QStringList launched;
-    AppSeams::LaunchCommand = [&](const QString &program, const QStringList &arguments) {
+    AppSeams::RunCommand = [&](const QString &program, const QStringList &arguments, int waitMs) {
         launched << program << QString::number(arguments.size()) << arguments;
-        return true;
+        // The window waits for the command, but not for long.
+        EXPECT_GT(waitMs, 0);
+        EXPECT_LE(waitMs, 10000);
+        return AppSeams::CommandOutcome{.started = true, .finished = true, .succeeded = true, .exitCode = 0};
     };
     dvtest::ScopedClock clock(QDateTime(QDate(2017, 5, 29), QTime(14, 3, 7)));
 
@@ -649,9 +668,11 @@ TEST_F(ReadOutTest, ThePrintListIsWrittenAndHandedToThePrintCommandAsOneFileArgu
     EXPECT_TRUE(launched.isEmpty());
 
     readOut("K30");
+    messages.clear();
     MainForm->btnPrint->click();
     const QString path = projectDir() + QLatin1String("PrintList17_05_29_14_03_07.txt");
     EXPECT_EQ(launched, (QStringList{"lp", "2", "--", path}));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     const QByteArray text = dvtest::readFile(path);
     ASSERT_TRUE(text.startsWith("\xEF\xBB\xBF"));
     const QList<QByteArray> lines = text.mid(3).split('\n');
@@ -660,17 +681,70 @@ TEST_F(ReadOutTest, ThePrintListIsWrittenAndHandedToThePrintCommandAsOneFileArgu
     EXPECT_EQ(lines[1], "Code 2 - Tuinman");
     EXPECT_EQ(lines[29], "Code 30 - Code30");
     EXPECT_EQ(lines[30], "");
+}
 
-    // No print command to start: the list is still written, and the user is told where.
-    AppSeams::LaunchCommand = [](const QString &, const QStringList &) { return false; };
-    clock.set(QDateTime(QDate(2017, 5, 29), QTime(14, 3, 8)));
-    messages.clear();
+// The list is written whatever becomes of the print command; when the command does not take it,
+// the user is told where the list is and why it was not printed, and the day log keeps both.
+TEST_F(ReadOutTest, APrintCommandThatFailsIsToldWithTheSavedListAndTheReason)
+{
+    using Outcome = AppSeams::CommandOutcome;
+    const struct
+    {
+        const char *what;
+        Outcome outcome;
+        QString told;  // after "De lijst is bewaard als\r<path>\rmaar "
+    } cases[] = {
+        {"no print command to start", Outcome{},
+         "kon niet afgedrukt worden: het afdrukprogramma lp kon niet gestart worden."},
+        {"no printer set up",
+         Outcome{.started = true, .finished = true, .exitCode = 1,
+                 .standardError = "lp: Error - No default destination"},
+         "kon niet afgedrukt worden: lp: Error - No default destination"},
+        {"a failure status without a word", Outcome{.started = true, .finished = true, .exitCode = 2},
+         "kon niet afgedrukt worden: het afdrukprogramma lp stopte met foutcode 2."},
+        {"no end within the wait", Outcome{.started = true},
+         "het afdrukken is niet bevestigd: het afdrukprogramma lp gaf na 5 seconden nog geen antwoord."},
+    };
+    startWithGateway();
+    readOut("K30");
+    QDateTime at(QDate(2017, 5, 29), QTime(14, 3, 7));
+    dvtest::ScopedClock clock(at);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        at = at.addSecs(1);
+        clock.set(at);
+        const QString path = projectDir() + QLatin1String("PrintList") + at.toString(QStringLiteral("yy_MM_dd_HH_mm_ss"))
+            + QLatin1String(".txt");
+        AppSeams::RunCommand = [&](const QString &, const QStringList &, int) { return c.outcome; };
+        messages.clear();
+
+        MainForm->btnPrint->click();
+
+        EXPECT_EQ(dvtest::readFile(path).mid(3).split('\n').size(), 31);
+        EXPECT_EQ(messages, QStringList{"De lijst is bewaard als\r" + path + "\rmaar " + c.told});
+        ASSERT_FALSE(logLines().isEmpty());
+        EXPECT_EQ(logLines().last().section(QStringLiteral(" @ "), 0, 0), "Afdrukken: " + path + ' ' + c.told);
+    }
+}
+
+// A list that cannot be written is said in Dutch, with the system's reason, and nothing is printed.
+TEST_F(ReadOutTest, APrintListThatCannotBeSavedIsToldAndNotPrinted)
+{
+    startWithGateway();
+    readOut("K30");
+    dvtest::ScopedClock clock(QDateTime(QDate(2017, 5, 29), QTime(14, 3, 7)));
+    const QString path = projectDir() + QLatin1String("PrintList17_05_29_14_03_07.txt");
+    ASSERT_TRUE(QDir().mkpath(path)); // a folder where the list belongs
+    effects.clear();
+
     MainForm->btnPrint->click();
-    const QString second = projectDir() + QLatin1String("PrintList17_05_29_14_03_08.txt");
-    EXPECT_EQ(dvtest::readFile(second), text);
-    EXPECT_EQ(messages, QStringList{"De lijst is bewaard als\r" + second
-                                    + "\rmaar kon niet afgedrukt worden: het afdrukprogramma lp kon niet gestart worden."});
-    EXPECT_TRUE(logLines().last().contains(second)) << logLines().last().toStdString();
+
+    ASSERT_EQ(effects.size(), 1) << effects.join('\n').toStdString();
+    EXPECT_TRUE(effects[0].startsWith("message: De lijst kon niet bewaard worden.\n")) << effects[0].toStdString();
+    EXPECT_TRUE(effects[0].contains(path)) << effects[0].toStdString();
+    EXPECT_TRUE(logLines().last().startsWith(QLatin1String("Afdrukken: De lijst kon niet bewaard worden. ")))
+        << logLines().last().toStdString();
+    EXPECT_TRUE(QFileInfo(path).isDir());
 }
 
 TEST_F(ReadOutTest, LoadingACodeByClickNeedsTheBusAndLeavesThePanelShut)

@@ -1,4 +1,6 @@
+#include <functional>
 #include <optional>
+#include <string>
 
 #include <QDir>
 #include <QFile>
@@ -206,16 +208,29 @@ TEST_F(DayLogTest, StartingADayFileDeletesOnlyOldTextFiles)
     EXPECT_TRUE(QFileInfo(logFolder() + "archive.txt").isDir());
 }
 
-// A folder named without its delimiter must not lead to the file of the same name and more beside it.
+// A folder named without its delimiter must not lead to the file of the same name and more beside
+// it, and the mask matches names as this system spells them: "*.txt" is not "*.TXT".
 TEST_F(DayLogTest, OldFilesGoFromTheFolderNamedWithOrWithoutItsDelimiter)
 {
-    for (const QString &folder : {logFolder() + "old", logFolder() + "old/"}) {
-        SCOPED_TRACE(folder.toStdString());
-        makeFile(logFolder() + "old/a.txt", 40);
-        makeFile(logFolder() + "olda.txt", 40);
-        TdmCStuff::DeleteOldFiles(folder, QStringLiteral("*.txt"), 30);
-        EXPECT_FALSE(QFileInfo::exists(logFolder() + "old/a.txt"));
-        EXPECT_TRUE(QFileInfo::exists(logFolder() + "olda.txt"));
+    const struct
+    {
+        const char *routine;
+        std::function<void(const QString &folder)> remove;
+    } routines[] = {
+        {"DeleteOldFiles", [](const QString &folder) { TdmCStuff::DeleteOldFiles(folder, QStringLiteral("*.txt"), 30); }},
+        {"DeleteFiles", [](const QString &folder) { TdmCStuff::DeleteFiles(folder, QStringLiteral("*.txt")); }},
+    };
+    for (const auto &r : routines) {
+        for (const QString &folder : {logFolder() + "old", logFolder() + "old/"}) {
+            SCOPED_TRACE(std::string(r.routine) + " " + folder.toStdString());
+            makeFile(logFolder() + "old/a.txt", 40);
+            makeFile(logFolder() + "old/B.TXT", 40);
+            makeFile(logFolder() + "olda.txt", 40);
+            r.remove(folder);
+            EXPECT_FALSE(QFileInfo::exists(logFolder() + "old/a.txt"));
+            EXPECT_TRUE(QFileInfo::exists(logFolder() + "old/B.TXT"));
+            EXPECT_TRUE(QFileInfo::exists(logFolder() + "olda.txt"));
+        }
     }
 }
 

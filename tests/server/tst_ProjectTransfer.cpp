@@ -373,6 +373,15 @@ TEST_F(ProjectTransferTest, UnsafeProjectIdIsRefusedBeforeAnythingIsOpened)
         EXPECT_THROW(m_link->DataSnapServerProjectPUT(id), GeneralError);
     }
     EXPECT_TRUE(calls().isEmpty());
+
+    // A project id is a folder name only, never a settings key: "=" is no reason to refuse it.
+    const QString id = QStringLiteral("a=b");
+    store().putFile(id, 0, "settings");
+    dvtest::writeFile(dataFolder(id + "/ProjSett.ini"), "local");
+    EXPECT_NO_THROW(m_link->DataSnapServerProjectGET(id));
+    EXPECT_EQ(dvtest::readFile(logFolder(id + "/ProjSett.ini")), "settings");
+    EXPECT_NO_THROW(m_link->DataSnapServerProjectPUT(id));
+    EXPECT_EQ(store().file(id, 0), "local");
     EXPECT_EQ(dvtest::readFile(logFolder("keep.txt")), "keep");
     EXPECT_EQ(dvtest::readFile(dataFolder("keep.txt")), "keep");
 }
