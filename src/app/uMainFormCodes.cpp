@@ -176,6 +176,9 @@ void TMainForm::TimerROTimer()
         return;
     AppSeams::ShowMessage(this, kSilentModule);
     showReadOutHold(ReadOutHold::Waiting);
+    // With the module list hidden, "Laad codes" is the only way to ask the module again.
+    if (lbSelect->isHidden())
+        btnRefresh->setEnabled(true);
 }
 
 void TMainForm::ReadOutQuiet()

@@ -153,7 +153,8 @@ protected:
         dmTheLocations = nullptr;
     }
 
-    void startWithGateway(BusGatewayOptions options = {})
+    // o1mMemberId: the one module shown in single-module mode; empty for the module list.
+    void startWithGateway(BusGatewayOptions options = {}, const QString &o1mMemberId = QString())
     {
         if (options.modules.empty())
             options.modules = {keypad45(), keypad30()};
@@ -161,7 +162,7 @@ protected:
         QString error;
         ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();
         writeSettings({.lanHost = QStringLiteral("127.0.0.1"), .lanPort = m_gateway->Port(), .lanCon = false,
-                       .projDir = projectDir(), .only1Module = false, .o1mMemberId = QString()});
+                       .projDir = projectDir(), .only1Module = !o1mMemberId.isEmpty(), .o1mMemberId = o1mMemberId});
         start();
         // Both ends: what the gateway sends before it has taken the connection reaches no one.
         ASSERT_TRUE(waitFor([&] { return dmBusConnection->Connected() && m_gateway->OpenConnections() == 1; }));
@@ -363,6 +364,36 @@ TEST_F(ReadOutTest, TheWatchdogCountsEveryReadOutTelegramOfAnyModule)
         EXPECT_TRUE(MainForm->ReadItOut());
         stopAll();
     }
+}
+
+// With the module list hidden nothing else can ask a silent module again, so "Laad codes" comes
+// back after the message; with the list shown it stays off (above).
+TEST_F(ReadOutTest, InSingleModuleModeLaadCodesAsksASilentModuleAgain)
+{
+    BusGatewayOptions options;
+    options.modules = {keypad30()}; // K45 is not on the bus
+    startWithGateway(options, QStringLiteral("K45"));
+    ASSERT_TRUE(MainForm->lbSelect->isHidden());
+    // The watchdog's ticks are driven by the test.
+    MainForm->btnRefreshClick();
+    ASSERT_TRUE(MainForm->ReadItOut());
+    ASSERT_TRUE(waitFor([&] { return m_gateway->Received().size() >= 2; }));
+    MainForm->TimerRO->stop();
+    for (int tick = 0; tick < 3; ++tick)
+        MainForm->TimerROTimer();
+    ASSERT_EQ(messages, QStringList{kSilent});
+    EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
+    EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+
+    const std::size_t before = m_gateway->Received().size();
+    MainForm->btnRefreshClick();
+    EXPECT_FALSE(MainForm->panTryToConnect->isHidden());
+    EXPECT_FALSE(MainForm->btnRefresh->isEnabled());
+    EXPECT_TRUE(MainForm->ReadItOut());
+    ASSERT_TRUE(waitFor([&] { return m_gateway->Received().size() >= before + 2; }));
+    const std::vector<GatewayTelegram> received = m_gateway->Received();
+    EXPECT_EQ(telegramsOf({received.begin() + std::ptrdiff_t(before), received.end()}),
+              (Telegrams{{0x11, 0xE0}, {5, 0xD1}}));
 }
 
 TEST_F(ReadOutTest, ALateAnswerIsStillDecodedAfterTheModuleWasDeclaredSilent)
