@@ -1,7 +1,10 @@
 #include "app/AppSeams.h"
 
+#include <memory>
+
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
@@ -41,17 +44,19 @@ AppSeams::CommandOutcome realRunCommand(const QString &program, const QStringLis
     AppSeams::CommandOutcome outcome;
     // On the heap: one that outlasts the wait must keep running, and a QProcess destroyed
     // earlier would kill it.
-    auto *process = new QProcess;
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    auto process = std::make_unique<QProcess>();
     process->setStandardOutputFile(QProcess::nullDevice());
     process->start(program, arguments);
-    if (!process->waitForStarted(waitMs)) {
-        delete process;
+    if (!process->waitForStarted(waitMs))
+        return outcome;
+    outcome.started = true;
+    if (!process->waitForFinished(waitMs)) {
+        // Left to finish on its own; the application owns it until then.
+        QProcess *running = process.release();
+        running->setParent(QCoreApplication::instance());
+        QObject::connect(running, &QProcess::finished, running, &QObject::deleteLater);
         return outcome;
     }
-    outcome.started = true;
-    if (!process->waitForFinished(waitMs))
-        return outcome;
     outcome.finished = true;
     outcome.exitCode = process->exitCode();
     outcome.succeeded = process->exitStatus() == QProcess::NormalExit && outcome.exitCode == 0;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "AppFixture.h"
+#include "app/AppModules.h"
 #include "app/AppSeams.h"
 #include "app/DVC_UpdateCheck.h"
 #include "platform/TIniFile.h"
@@ -135,9 +136,10 @@ TEST_F(MainFormTest, AReadOnlyProjectLackingFilesOpensWithOneMessage)
         {{"Members.xml"}, {"QUV1"}},  // no keypad file, and the member file cannot be written back
         {{}, {}},
     };
-    bool started = false;
     for (const auto &c : cases) {
         const std::string what = c.files.join(',').toStdString();
+        // Writing the projects makes modules of its own: the program of the case before goes first.
+        AppModules::FreeAll();
         dvtest::FullDisk disk;
         DV_REQUIRE_FULL_DISK(disk);
         writeProject(kProject);
@@ -150,8 +152,7 @@ TEST_F(MainFormTest, AReadOnlyProjectLackingFilesOpensWithOneMessage)
         writeSettings({.projDir = project});
         messages.clear();
 
-        started ? restart() : start();
-        started = true;
+        start();
 
         ASSERT_EQ(messages.size(), 1) << what << ": " << messages.join('|').toStdString();
         EXPECT_TRUE(messages.first().startsWith("Het project is geopend, maar er kan niets in bewaard worden.\n")) << what;
