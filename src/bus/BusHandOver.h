@@ -23,10 +23,15 @@ class QSocketNotifier;
 // before it destroys this object.
 //
 // A call still waits for its function, one at a time, but a burst of them does not pay for
-// putting both threads to sleep and waking them again at every call: having run a call from its
-// event loop, the owner watches for the next one for up to SpinWindow before it returns to the
-// loop, and never keeps the loop waiting longer than DrainBudget in all; a worker watches for its
-// call to be done for up to SpinWindow before it sleeps. On a single processor nobody watches.
+// putting both threads to sleep and waking them again at every call. A worker that already holds
+// its next call says so (nextWaiting); having run such a call from its event loop, the owner
+// watches for the next one for up to SpinWindow before it returns to the loop, and never keeps the
+// loop waiting longer than DrainBudget in all. A worker whose call the owner was watching for
+// watches for it to be done for up to SpinWindow before it sleeps. Calls that come one at a time
+// are not watched for: the owner sleeps in its event loop and the worker on the lock. A watch that
+// runs out means the other thread did not get a processor in time (or ran a long function), so
+// the owner leaves out the next watch, and twice as many after every further one that runs out,
+// until a watch pays again. On a single processor nobody watches.
 class BusHandOver : public QObject
 {
 public:
@@ -36,8 +41,9 @@ public:
     Q_DISABLE_COPY(BusHandOver)
 
     // Worker thread: runs fn on the owner thread and returns once it has returned. An exception
-    // from fn is traced on the owner thread and never reaches the worker.
-    void call(std::function<void()> fn);
+    // from fn is traced on the owner thread and never reaches the worker. nextWaiting: the worker
+    // already has the call that will follow this one, so a burst is under way.
+    void call(std::function<void()> fn, bool nextWaiting = false);
     // Any thread: runs fn on the owner thread later. An exception from fn is traced.
     void post(std::function<void()> fn);
 
@@ -57,19 +63,24 @@ public:
 
     static constexpr std::chrono::microseconds SpinWindow{50};
     static constexpr std::chrono::milliseconds DrainBudget{5};
+    // The most watches left out after watches that ran out.
+    static constexpr int MaxBackOff = 1024;
 
 private:
     struct Call
     {
         std::function<void()> fn;
+        bool nextWaiting = false;
         std::atomic<bool> done{false};
     };
 
     void runPending();
     void runOne(std::unique_lock<std::mutex> &lock);
-    // Owner thread, lock held: watches for a next call until SpinWindow or until has passed;
-    // true when one came.
+    // Owner thread, lock held: watches for a next call until SpinWindow or until has passed, unless
+    // it backs off; true when one came.
     bool watchForCall(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point until);
+    // Lock held: a watch ran out; the next watches are left out.
+    void backOff();
     void wakeOwner();
 
     int m_wakeFd = -1;
@@ -82,5 +93,8 @@ private:
     std::atomic<std::size_t> m_callCount{0};
     // The owner watches for calls and needs no wake-up through the descriptor.
     bool m_ownerWatching = false;
+    // Watches still to leave out, and how many the next watch that runs out leaves out.
+    int m_skipWatches = 0;
+    int m_backOff = 1;
     int m_depth = 0;
 };

@@ -359,3 +359,35 @@ TEST_F(BusLinkTest, AReadOutStreamArrivesWholeAndInOrder)
     EXPECT_EQ(probe.telegrams.size(), expected);
     EXPECT_FALSE(probe.events.contains(QStringLiteral("erase")));
 }
+
+TEST_F(BusLinkTest, AnIdleLinkStillResetsAndSendsItsPendingRequest)
+{
+    BusGatewayOptions options;
+    GatewayModule keypad;
+    keypad.group = 2;
+    keypad.address = 40;
+    options.modules.push_back(keypad);
+    start(options);
+    bus.CurrentMember = [] {
+        TBusMember m;
+        m.Group = 2;
+        m.Address = 40;
+        return m;
+    };
+    connectBus();
+    gateway->Send({1, 0x31});
+    waitForTelegrams(1);
+    // Nothing arrives now, so the reader sleeps.
+    waitFor([] { return false; }, 200);
+
+    // The request goes out, and the module's read-out comes back.
+    bus.SetPendingRequest(0x11);
+    waitForTelegrams(1 + 490);
+    waitFor([] { return false; }, 200);
+
+    bus.ResetConnection();
+    EXPECT_FALSE(bus.Connected());
+    EXPECT_EQ(probe.events, (QStringList{"connect", "disconnect"}));
+    ASSERT_TRUE(waitFor([this] { return gateway->OpenConnections() == 0; }));
+    EXPECT_EQ(probe.telegrams.size(), 1u + 490u);
+}
