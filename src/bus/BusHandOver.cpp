@@ -95,6 +95,8 @@ void BusHandOver::post(std::function<void()> fn)
         std::lock_guard lock(m_mutex);
         m_posts.push_back(std::move(fn));
     }
+    // An owner that sleeps watching for a call stops for a post too.
+    m_changed.notify_all();
     wakeOwner();
 }
 
@@ -103,21 +105,22 @@ void BusHandOver::call(std::function<void()> fn, bool nextWaiting)
     auto entry = std::make_shared<Call>();
     entry->fn = std::move(fn);
     entry->nextWaiting = nextWaiting;
-    bool ownerWatching = false;
+    Watch ownerWatch = Watch::None;
     {
         std::lock_guard lock(m_mutex);
         m_calls.push_back(entry);
         m_callCount.store(m_calls.size(), std::memory_order_release);
-        ownerWatching = m_ownerWatching;
+        ownerWatch = m_ownerWatch;
     }
     m_changed.notify_all();
-    if (!ownerWatching)
+    if (ownerWatch == Watch::None)
         wakeOwner();
 
-    // Only an owner that watched takes the call at once; one that has to be woken first takes
-    // longer than watching for it is worth.
+    // Only an owner that spun takes the call at once; one that has to be woken first takes
+    // longer than spinning for it is worth.
     const auto done = [&entry] { return entry->done.load(std::memory_order_acquire); };
-    const bool watchedInVain = ownerWatching && !watchUntil(done, SteadyClock::now() + SpinWindow);
+    const bool watchedInVain =
+        ownerWatch == Watch::Spinning && !watchUntil(done, SteadyClock::now() + SpinWindow);
     std::unique_lock lock(m_mutex);
     if (watchedInVain)
         backOff();
@@ -175,25 +178,26 @@ void BusHandOver::runPending()
 
 bool BusHandOver::watchForCall(std::unique_lock<std::mutex> &lock, SteadyClock::time_point until)
 {
-    if (!watchingPays())
-        return false;
-    if (m_skipWatches > 0) {
-        --m_skipWatches;
-        return false;
-    }
     const SteadyClock::time_point now = SteadyClock::now();
     if (now >= until)
         return false;
     // A call that comes while we watch is seen here, so its worker leaves the descriptor alone;
     // one that comes after we stop watching wakes the event loop as usual.
+    if (m_sleepingWatches > 0 || !watchingPays()) {
+        m_sleepingWatches = std::max(0, m_sleepingWatches - 1);
+        m_ownerWatch = Watch::Sleeping;
+        m_changed.wait_until(lock, until, [this] { return !m_calls.empty() || !m_posts.empty(); });
+        m_ownerWatch = Watch::None;
+        return !m_calls.empty();
+    }
     const SteadyClock::time_point end = std::min(until, now + SpinWindow);
-    m_ownerWatching = true;
+    m_ownerWatch = Watch::Spinning;
     lock.unlock();
     watchUntil([this] { return m_callCount.load(std::memory_order_acquire) != 0; }, end);
     lock.lock();
-    m_ownerWatching = false;
+    m_ownerWatch = Watch::None;
     if (m_calls.empty()) {
-        // A watch cut short by the budget says nothing about the worker.
+        // A spin cut short by the budget says nothing about the worker.
         if (end < until)
             backOff();
         return false;
@@ -204,7 +208,7 @@ bool BusHandOver::watchForCall(std::unique_lock<std::mutex> &lock, SteadyClock::
 
 void BusHandOver::backOff()
 {
-    m_skipWatches = std::max(m_skipWatches, m_backOff);
+    m_sleepingWatches = std::max(m_sleepingWatches, m_backOff);
     m_backOff = std::min(2 * m_backOff, MaxBackOff);
 }
 

@@ -22,16 +22,18 @@ class QSocketNotifier;
 // so every hand-over is ordered by our lock alone. The owner must have waited for every worker
 // before it destroys this object.
 //
-// A call still waits for its function, one at a time, but a burst of them does not pay for
-// putting both threads to sleep and waking them again at every call. A worker that already holds
-// its next call says so (nextWaiting); having run such a call from its event loop, the owner
-// watches for the next one for up to SpinWindow before it returns to the loop, and never keeps the
-// loop waiting longer than DrainBudget in all. A worker whose call the owner was watching for
-// watches for it to be done for up to SpinWindow before it sleeps. Calls that come one at a time
-// are not watched for: the owner sleeps in its event loop and the worker on the lock. A watch that
-// runs out means the other thread did not get a processor in time (or ran a long function), so
-// the owner leaves out the next watch, and twice as many after every further one that runs out,
-// until a watch pays again. On a single processor nobody watches.
+// A call still waits for its function, one at a time, but a burst of them does not pay for a
+// round of the owner's event loop at every call. A worker that already holds its next call says
+// so (nextWaiting); having run such a call from its event loop, the owner watches for the next one
+// before it returns to the loop, and never keeps the loop waiting longer than DrainBudget in all.
+// It watches by spinning for up to SpinWindow, and a worker whose call it spun for spins for that
+// call to be done for up to SpinWindow before it sleeps: neither thread sleeps while the burst
+// goes well. A spin that runs out means the other thread did not get a processor in time (or ran
+// a long function), so the owner sleeps on its lock instead for the next watch, for twice as many
+// after every further spin that runs out, until a spin pays again: a sleeping watch still spares
+// the event loop, and costs no processor time that busy processors lack. Calls that come one at a
+// time are not watched for: the owner sleeps in its event loop and the worker on the lock. On a
+// single processor nobody spins.
 class BusHandOver : public QObject
 {
 public:
@@ -63,7 +65,7 @@ public:
 
     static constexpr std::chrono::microseconds SpinWindow{50};
     static constexpr std::chrono::milliseconds DrainBudget{5};
-    // The most watches left out after watches that ran out.
+    // The most watches made sleeping after spins that ran out.
     static constexpr int MaxBackOff = 1024;
 
 private:
@@ -76,10 +78,10 @@ private:
 
     void runPending();
     void runOne(std::unique_lock<std::mutex> &lock);
-    // Owner thread, lock held: watches for a next call until SpinWindow or until has passed, unless
-    // it backs off; true when one came.
+    // Owner thread, lock held: watches for a next call, spinning until SpinWindow or until has
+    // passed, or sleeping until then when it backs off; true when one came.
     bool watchForCall(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point until);
-    // Lock held: a watch ran out; the next watches are left out.
+    // Lock held: a spin ran out; the next watches sleep.
     void backOff();
     void wakeOwner();
 
@@ -91,10 +93,12 @@ private:
     std::deque<std::shared_ptr<Call>> m_calls;
     // m_calls.size(), for watching without the lock.
     std::atomic<std::size_t> m_callCount{0};
-    // The owner watches for calls and needs no wake-up through the descriptor.
-    bool m_ownerWatching = false;
-    // Watches still to leave out, and how many the next watch that runs out leaves out.
-    int m_skipWatches = 0;
+    // The owner watches for calls and needs no wake-up through the descriptor; when it spins, a
+    // worker spins too.
+    enum class Watch { None, Spinning, Sleeping };
+    Watch m_ownerWatch = Watch::None;
+    // Watches still to make sleeping, and how many the next spin that runs out adds.
+    int m_sleepingWatches = 0;
     int m_backOff = 1;
     int m_depth = 0;
 };

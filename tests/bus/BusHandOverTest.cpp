@@ -145,7 +145,5 @@ TEST(BusHandOverTest, TheOwnerWatchesForTheNextCallOnlyInABurst)
     // Calls one at a time: watching would cost both threads on every call.
     EXPECT_EQ(callsInTheTurnOfTheirPredecessor(false), 0);
     // A burst: some calls at least were caught while the owner watched, whatever the machine's load.
-    if (std::thread::hardware_concurrency() > 1) {
-        EXPECT_GT(callsInTheTurnOfTheirPredecessor(true), 0);
-    }
+    EXPECT_GT(callsInTheTurnOfTheirPredecessor(true), 0);
 }
