@@ -6,8 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,13 @@ protected:
         waitFor([] { return false; }, 100);
     }
 
+    // Heap bytes in use, large blocks included.
+    static std::size_t heapInUse()
+    {
+        const struct mallinfo2 info = ::mallinfo2();
+        return info.uordblks + info.hblkhd;
+    }
+
     BusHandOver handOver;
     std::shared_ptr<TBusLink> link;
     int peer = -1;
@@ -100,4 +110,24 @@ TEST_F(BusReaderTest, WakeGivesASleepingReaderAPassWithoutATelegram)
     EXPECT_TRUE(telegrams.empty());
     send({3, 0x31});
     ASSERT_TRUE(waitFor([&] { return telegrams.size() == 1; }));
+}
+
+TEST_F(BusReaderTest, AStreamOneByteOutOfStepWithItsWritesKeepsItsBufferSmall)
+{
+    constexpr int kWrites = 50000;
+    telegrams.reserve(kWrites + 1);
+    // From here on every read leaves the first byte of a telegram behind.
+    send({0x10});
+    settle(0);
+    const std::size_t heapBefore = heapInUse();
+    for (int i = 0; i < kWrites; ++i) {
+        send({quint8(i), 0x31});
+        while (telegrams.size() < std::size_t(i + 1))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    const std::size_t heapAfter = heapInUse();
+    EXPECT_EQ(telegrams.front(), std::make_pair(0x10, 0));
+    EXPECT_EQ(telegrams.back(), std::make_pair(0x31, (kWrites - 1) % 256));
+    // Keeping every byte read would take twice as many bytes as there were writes.
+    EXPECT_LT(heapAfter, heapBefore + kWrites) << heapAfter - heapBefore;
 }
