@@ -178,32 +178,35 @@ void BusHandOver::runPending()
 
 bool BusHandOver::watchForCall(std::unique_lock<std::mutex> &lock, SteadyClock::time_point until)
 {
-    const SteadyClock::time_point now = SteadyClock::now();
+    SteadyClock::time_point now = SteadyClock::now();
     if (now >= until)
         return false;
     // A call that comes while we watch is seen here, so its worker leaves the descriptor alone;
     // one that comes after we stop watching wakes the event loop as usual.
     if (m_sleepingWatches > 0 || !watchingPays()) {
         m_sleepingWatches = std::max(0, m_sleepingWatches - 1);
-        m_ownerWatch = Watch::Sleeping;
-        m_changed.wait_until(lock, until, [this] { return !m_calls.empty() || !m_posts.empty(); });
+    } else {
+        const SteadyClock::time_point end = std::min(until, now + SpinWindow);
+        m_ownerWatch = Watch::Spinning;
+        lock.unlock();
+        watchUntil([this] { return m_callCount.load(std::memory_order_acquire) != 0; }, end);
+        lock.lock();
         m_ownerWatch = Watch::None;
-        return !m_calls.empty();
-    }
-    const SteadyClock::time_point end = std::min(until, now + SpinWindow);
-    m_ownerWatch = Watch::Spinning;
-    lock.unlock();
-    watchUntil([this] { return m_callCount.load(std::memory_order_acquire) != 0; }, end);
-    lock.lock();
-    m_ownerWatch = Watch::None;
-    if (m_calls.empty()) {
+        if (!m_calls.empty()) {
+            m_backOff = 1;
+            return true;
+        }
         // A spin cut short by the budget says nothing about the worker.
-        if (end < until)
-            backOff();
-        return false;
+        if (end >= until)
+            return false;
+        backOff();
     }
-    m_backOff = 1;
-    return true;
+    // The worker has its next call ready, so it comes as soon as the worker gets a processor:
+    // waiting for it asleep costs less than a round of the event loop.
+    m_ownerWatch = Watch::Sleeping;
+    m_changed.wait_until(lock, until, [this] { return !m_calls.empty() || !m_posts.empty(); });
+    m_ownerWatch = Watch::None;
+    return !m_calls.empty();
 }
 
 void BusHandOver::backOff()

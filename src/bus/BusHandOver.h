@@ -26,14 +26,14 @@ class QSocketNotifier;
 // round of the owner's event loop at every call. A worker that already holds its next call says
 // so (nextWaiting); having run such a call from its event loop, the owner watches for the next one
 // before it returns to the loop, and never keeps the loop waiting longer than DrainBudget in all.
-// It watches by spinning for up to SpinWindow, and a worker whose call it spun for spins for that
-// call to be done for up to SpinWindow before it sleeps: neither thread sleeps while the burst
-// goes well. A spin that runs out means the other thread did not get a processor in time (or ran
-// a long function), so the owner sleeps on its lock instead for the next watch, for twice as many
-// after every further spin that runs out, until a spin pays again: a sleeping watch still spares
-// the event loop, and costs no processor time that busy processors lack. Calls that come one at a
-// time are not watched for: the owner sleeps in its event loop and the worker on the lock. On a
-// single processor nobody spins.
+// It spins for up to SpinWindow, and a worker whose call it spun for spins for that call to be
+// done for up to SpinWindow before it sleeps: neither thread sleeps while the burst goes well.
+// After that the owner waits for the call asleep on its lock. A spin that runs out means the other
+// thread did not get a processor in time (or ran a long function), so the owner leaves out the
+// spin of the next watch, of twice as many after every further spin that runs out, until a spin
+// pays again: busy processors lose no time to spinning. Calls that come one at a time are not
+// watched for: the owner sleeps in its event loop and the worker on the lock. On a single
+// processor nobody spins.
 class BusHandOver : public QObject
 {
 public:
@@ -65,7 +65,7 @@ public:
 
     static constexpr std::chrono::microseconds SpinWindow{50};
     static constexpr std::chrono::milliseconds DrainBudget{5};
-    // The most watches made sleeping after spins that ran out.
+    // The most watches without a spin after spins that ran out.
     static constexpr int MaxBackOff = 1024;
 
 private:
@@ -78,10 +78,10 @@ private:
 
     void runPending();
     void runOne(std::unique_lock<std::mutex> &lock);
-    // Owner thread, lock held: watches for a next call, spinning until SpinWindow or until has
-    // passed, or sleeping until then when it backs off; true when one came.
+    // Owner thread, lock held: watches for a next call until until has passed, spinning for the
+    // first SpinWindow unless it backs off; true when one came.
     bool watchForCall(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point until);
-    // Lock held: a spin ran out; the next watches sleep.
+    // Lock held: a spin ran out; the next watches do not spin.
     void backOff();
     void wakeOwner();
 
@@ -97,7 +97,7 @@ private:
     // worker spins too.
     enum class Watch { None, Spinning, Sleeping };
     Watch m_ownerWatch = Watch::None;
-    // Watches still to make sleeping, and how many the next spin that runs out adds.
+    // Watches still to make without a spin, and how many the next spin that runs out adds.
     int m_sleepingWatches = 0;
     int m_backOff = 1;
     int m_depth = 0;
