@@ -32,6 +32,21 @@ protected:
         ASSERT_TRUE(waitFor([&] { return bus.Connected() && gateway->AcceptedConnections() > accepted; }));
     }
 
+    // A keypad on the gateway at group 2, address 40, which the bus's message builders address.
+    GatewayModule addressKeypad()
+    {
+        GatewayModule keypad;
+        keypad.group = 2;
+        keypad.address = 40;
+        bus.CurrentMember = [] {
+            TBusMember m;
+            m.Group = 2;
+            m.Address = 40;
+            return m;
+        };
+        return keypad;
+    }
+
     void waitForTelegrams(std::size_t count)
     {
         ASSERT_TRUE(waitFor([&] { return probe.telegrams.size() >= count; })) << probe.telegrams.size();
@@ -326,21 +341,13 @@ TEST_F(BusLinkTest, AGatewayThatPausesWithinTheLimitGetsEveryTelegramWholeAndInO
 TEST_F(BusLinkTest, AReadOutStreamArrivesWholeAndInOrder)
 {
     BusGatewayOptions options;
-    GatewayModule keypad;
-    keypad.group = 2;
-    keypad.address = 40;
+    GatewayModule keypad = addressKeypad();
     for (int i = 0; i < GatewayModule::MemorySize; ++i)
         keypad.memory[std::size_t(i)] = quint8(i * 3);
     options.modules.push_back(keypad);
     options.chunking = GatewayChunking::OneTelegram;
     options.interleaveEvery = 50;
     start(options);
-    bus.CurrentMember = [] {
-        TBusMember m;
-        m.Group = 2;
-        m.Address = 40;
-        return m;
-    };
     connectBus();
     // Queued for the reader, which sends it between two passes.
     bus.SetPendingRequest(0x11);
@@ -363,17 +370,8 @@ TEST_F(BusLinkTest, AReadOutStreamArrivesWholeAndInOrder)
 TEST_F(BusLinkTest, AnIdleLinkStillResetsAndSendsItsPendingRequest)
 {
     BusGatewayOptions options;
-    GatewayModule keypad;
-    keypad.group = 2;
-    keypad.address = 40;
-    options.modules.push_back(keypad);
+    options.modules.push_back(addressKeypad());
     start(options);
-    bus.CurrentMember = [] {
-        TBusMember m;
-        m.Group = 2;
-        m.Address = 40;
-        return m;
-    };
     connectBus();
     gateway->Send({1, 0x31});
     waitForTelegrams(1);
