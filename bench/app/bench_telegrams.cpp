@@ -9,13 +9,22 @@
 //   ..., spinning     the same, but waited for with processEvents(AllEvents, 5) in a loop, so the
 //                     user-interface thread never sleeps: a figure the program never sees;
 //   handler alone     the window's handler called in a plain loop, without link or hand-over;
+//   link, paced       the link, blocking, with the gateway sending 500 telegrams a second: what a
+//                     hand-over costs the whole process when telegrams come one at a time;
 //   window, paced     the window, blocking, with the gateway sending 1,000 telegrams a second, as
 //                     a busy bus does: what each telegram costs the user-interface thread when
 //                     telegrams come one at a time.
 //
 // Every receiver checks that each telegram arrives once and in order. Beside the rates it gives
 // the user-interface thread's processor time and context switches per telegram: what a hand-over
-// costs beyond the handler, and how often the thread had to be woken for one.
+// costs beyond the handler, and how often the thread had to be woken for one; and the whole
+// process's processor time per telegram (the in-process gateway included).
+//
+// All of it runs twice: on a quiet machine, and with every processor kept busy by a helper process
+// (this program started again with --busy) that the benchmark starts and ends itself. Between the
+// two it counts how often each thread wakes while the window's link is up and nothing arrives.
+// The load average is printed beside the figures: on a shared machine they are only comparable
+// within one run.
 //
 // Run: build/bench/app/bench_telegrams [rounds [name]] (offscreen; writes only inside a temporary
 // folder). With a name, only the receivers whose name contains it run, e.g. for a profiler.
@@ -33,13 +42,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -57,6 +72,8 @@ namespace {
 constexpr int kTelegrams = 100'000;
 constexpr int kPacedTelegrams = 1000;
 constexpr int kPacedRate = 1000;
+constexpr int kSlowRate = 500;
+constexpr int kIdleMs = 5000;
 constexpr int kMembers = 2000;
 constexpr int kTimeoutMs = 120'000;
 
@@ -64,18 +81,23 @@ using SteadyClock = std::chrono::steady_clock;
 
 // What the user-interface thread spent: processor time and context switches, voluntary (it slept
 // waiting for work) and involuntary.
+// The whole process's processor time beside it.
 struct ThreadUse
 {
     double cpu = 0;
     long switches = 0;
+    double processCpu = 0;
 
     static ThreadUse now()
     {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        const auto seconds = [](clockid_t clock) {
+            timespec t{};
+            clock_gettime(clock, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+        };
         rusage r{};
         getrusage(RUSAGE_THREAD, &r);
-        return {double(t.tv_sec) + double(t.tv_nsec) * 1e-9, r.ru_nvcsw + r.ru_nivcsw};
+        return {seconds(CLOCK_THREAD_CPUTIME_ID), r.ru_nvcsw + r.ru_nivcsw, seconds(CLOCK_PROCESS_CPUTIME_ID)};
     }
 };
 
@@ -141,7 +163,8 @@ public:
         if (!receiver.whole())
             return std::nullopt;
         return Sample{receiver.expected, std::chrono::duration<double>(receiver.last - m_start).count(),
-                      {after.cpu - m_before.cpu, after.switches - m_before.switches}};
+                      {after.cpu - m_before.cpu, after.switches - m_before.switches,
+                       after.processCpu - m_before.processCpu}};
     }
 
 private:
@@ -264,10 +287,209 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+
+// Voluntary context switches (the thread slept and was woken) of every thread of this process, by
+// thread id, with the thread's name.
+struct ThreadWakes
+{
+    QString name;
+    long voluntary = 0;
+};
+
+std::map<int, ThreadWakes> threadWakes()
+{
+    std::map<int, ThreadWakes> threads;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + u'/' + tid + QStringLiteral("/comm"));
+        QFile status(tasks + u'/' + tid + QStringLiteral("/status"));
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+            continue;
+        ThreadWakes wakes{QString::fromUtf8(comm.readAll()).trimmed(), 0};
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                wakes.voluntary = line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+        threads[tid.toInt()] = wakes;
+    }
+    return threads;
+}
+
+// Every processor kept busy by a helper process: this program started again with --busy.
+class BusyHelper
+{
+public:
+    BusyHelper()
+    {
+        char self[] = "/proc/self/exe";
+        char busy[] = "--busy";
+        char *const args[] = {self, busy, nullptr};
+        if (posix_spawn(&m_pid, self, nullptr, nullptr, args, environ) != 0)
+            m_pid = -1;
+        // Its threads need a moment to reach every processor.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~BusyHelper()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    Q_DISABLE_COPY(BusyHelper)
+
+    bool running() const { return m_pid > 0; }
+
+    // The helper's side: one spinning thread per processor until it is killed, or its parent ends.
+    [[noreturn]] static void spin()
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() == 1)
+            std::_Exit(0);
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 1; i < n; ++i)
+            std::thread(work).detach();
+        work();
+    }
+
+private:
+    [[noreturn]] static void work()
+    {
+        volatile unsigned long sink = 0;
+        for (;;)
+            sink = sink + 1;
+    }
+
+    pid_t m_pid = -1;
+};
+
+QString loadAverage()
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3)
+        return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
+
+// Rounds of every receiver whose name contains only; prints their medians under title. False when
+// a receiver lost, repeated or reordered a telegram.
+template<typename Variants>
+bool measureRounds(const Variants &variants, int rounds, const std::string &only, const char *title,
+                   int &windowTelegrams)
+{
+    struct Row
+    {
+        double rate = 0, cpuUs = 0, switches = 0, processUs = 0;
+    };
+    std::map<std::string, std::vector<Sample>> samples;
+    const QString loadBefore = loadAverage();
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto &v : variants) {
+            if (v.name.find(only) == std::string::npos)
+                continue;
+            const std::optional<Sample> s = v.run();
+            if (!s) {
+                std::fprintf(stderr, "%s, %s: telegrams lost, repeated or out of order, or no connection\n", title,
+                             v.name.c_str());
+                return false;
+            }
+            samples[v.name].push_back(*s);
+            if (v.intoWindow)
+                windowTelegrams += s->telegrams;
+            // The monitor's last rows reach its view now, not in the next receiver's time.
+            MainForm->MonitorModel()->Publish();
+            QEventLoop idle;
+            QTimer::singleShot(200, &idle, &QEventLoop::quit);
+            idle.exec();
+        }
+    }
+
+    std::map<std::string, Row> rows;
+    for (const auto &[name, list] : samples) {
+        std::vector<double> rate, cpu, switches, process;
+        for (const Sample &s : list) {
+            rate.push_back(s.telegrams / s.seconds);
+            cpu.push_back(s.used.cpu * 1e6 / s.telegrams);
+            switches.push_back(double(s.used.switches) / s.telegrams);
+            process.push_back(s.used.processCpu * 1e6 / s.telegrams);
+        }
+        rows[name] = {median(rate), median(cpu), median(switches), median(process)};
+    }
+
+    std::printf("%s: %d rounds, medians; load average before %s, after %s\n\n", title, rounds,
+                qPrintable(loadBefore), qPrintable(loadAverage()));
+    std::printf("%-18s %14s %10s %18s %20s %18s\n", "", "telegrams/s", "us each", "UI thread cpu us",
+                "UI thread switches", "process cpu us");
+    for (const auto &v : variants) {
+        if (!rows.contains(v.name))
+            continue;
+        const Row &r = rows[v.name];
+        std::printf("%-18s %14.0f %10.2f %18.2f %20.3f %18.2f\n", v.name.c_str(), r.rate, 1e6 / r.rate, r.cpuUs,
+                    r.switches, r.processUs);
+    }
+    std::printf("\n");
+    const auto ratio = [&rows](const char *a, const char *b) {
+        if (rows.contains(a) && rows.contains(b))
+            std::printf("%-20s / %-20s %10.4g\n", a, b, rows[a].rate / rows[b].rate);
+    };
+    ratio("window, blocking", "link, blocking");
+    ratio("link, blocking", "bare socket");
+    ratio("window, blocking", "handler alone");
+    ratio("link, spinning", "link, blocking");
+    ratio("window, spinning", "window, blocking");
+    if (rows.contains("window, blocking"))
+        std::printf("%-20s / %-20s %10.4g\n", "window, blocking", "20,000 a second", rows["window, blocking"].rate / 20000);
+    std::printf("\n");
+    return true;
+}
+
+// The window's link up and nothing arriving: how often each thread was woken meanwhile.
+bool measureIdle(BusGateway &gateway, const std::function<void()> &connect)
+{
+    connect();
+    if (!settle([&] { return dmBusConnection->Connected() && gateway.OpenConnections() == 1; }))
+        return false;
+    // Let the connect's own wake-ups pass.
+    QEventLoop settleLoop;
+    QTimer::singleShot(500, &settleLoop, &QEventLoop::quit);
+    settleLoop.exec();
+
+    const QString loadBefore = loadAverage();
+    const std::map<int, ThreadWakes> before = threadWakes();
+    const ThreadUse used = ThreadUse::now();
+    QEventLoop idle;
+    QTimer::singleShot(kIdleMs, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double cpu = ThreadUse::now().processCpu - used.processCpu;
+    const std::map<int, ThreadWakes> after = threadWakes();
+    const bool stillUp = dmBusConnection->Connected();
+    dmBusConnection->ResetConnection();
+    settle([&] { return gateway.OpenConnections() == 0; });
+    if (!stillUp)
+        return false;
+
+    const double seconds = kIdleMs / 1000.0;
+    std::printf("idle, link up, %.0f s: load average before %s, after %s; process cpu %.4f s a second\n\n", seconds,
+                qPrintable(loadBefore), qPrintable(loadAverage()), cpu / seconds);
+    std::printf("%-8s %-18s %14s\n", "thread", "name", "wakes/s");
+    long total = 0;
+    for (const auto &[tid, wakes] : after) {
+        const auto was = before.find(tid);
+        const long woken = wakes.voluntary - (was == before.end() ? 0 : was->second.voluntary);
+        total += woken;
+        const QString name = tid == int(::getpid()) ? QStringLiteral("(user interface)") : wakes.name;
+        std::printf("%-8d %-18s %14.1f\n", tid, qPrintable(name), woken / seconds);
+    }
+    std::printf("%-8s %-18s %14.1f\n\n", "all", "", total / seconds);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--busy")
+        BusyHelper::spin();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string only = argc > 2 ? argv[2] : "";
     QTemporaryDir root;
@@ -278,10 +500,13 @@ int main(int argc, char **argv)
 
     BusGatewayOptions pacing;
     pacing.rate = kPacedRate;
+    BusGatewayOptions slowPacing;
+    slowPacing.rate = kSlowRate;
     BusGateway gateway{BusGatewayOptions{}};
     BusGateway pacedGateway{pacing};
+    BusGateway slowGateway{slowPacing};
     QString error;
-    if (!gateway.Start(error) || !pacedGateway.Start(error)) {
+    if (!gateway.Start(error) || !pacedGateway.Start(error) || !slowGateway.Start(error)) {
         std::fprintf(stderr, "gateway: %s\n", qPrintable(error));
         return 1;
     }
@@ -303,7 +528,9 @@ int main(int argc, char **argv)
         };
     };
     TdmBusConnection link;
-    const auto connectLink = [&] { link.SetConnection(QStringLiteral("127.0.0.1"), gateway.Port()); };
+    const auto connectLink = [&link](BusGateway &to) {
+        return [&link, &to] { link.SetConnection(QStringLiteral("127.0.0.1"), to.Port()); };
+    };
 
     struct Variant
     {
@@ -313,85 +540,48 @@ int main(int argc, char **argv)
     };
     const std::vector<Variant> variants = {
         {"bare socket", false, [&] { return bareSocket(gateway, bytes); }},
-        {"link, blocking", false, [&] { return throughLink(link, gateway, bytes, connectLink, {}, false); }},
+        {"link, blocking", false,
+         [&] { return throughLink(link, gateway, bytes, connectLink(gateway), {}, false); }},
         {"window, blocking", true,
          [&] { return throughLink(*dmBusConnection, gateway, bytes, connectWindow(gateway), window, false); }},
-        {"link, spinning", false, [&] { return throughLink(link, gateway, bytes, connectLink, {}, true); }},
+        {"link, spinning", false, [&] { return throughLink(link, gateway, bytes, connectLink(gateway), {}, true); }},
         {"window, spinning", true,
          [&] { return throughLink(*dmBusConnection, gateway, bytes, connectWindow(gateway), window, true); }},
         {"handler alone", true, [&] { return handlerAlone(window); }},
+        {"link, paced", false,
+         [&] { return throughLink(link, slowGateway, pacedBytes, connectLink(slowGateway), {}, false); }},
         {"window, paced", true,
          [&] {
              return throughLink(*dmBusConnection, pacedGateway, pacedBytes, connectWindow(pacedGateway), window, false);
          }},
     };
 
+    std::printf("%d telegrams a feed (link, paced: %d at %d a second; window, paced: %d at %d a second); every "
+                "telegram is checked to arrive once and in order\n\n",
+                kTelegrams, kPacedTelegrams, kSlowRate, kPacedTelegrams, kPacedRate);
     const int linesBefore = MainForm->MonitorModel()->Count();
     int windowTelegrams = 0;
-    std::map<std::string, std::vector<Sample>> samples;
-    for (int round = 0; round < rounds; ++round) {
-        for (const Variant &v : variants) {
-            if (v.name.find(only) == std::string::npos)
-                continue;
-            const std::optional<Sample> s = v.run();
-            if (!s) {
-                std::fprintf(stderr, "%s: telegrams lost, repeated or out of order, or no connection\n",
-                             v.name.c_str());
-                return 1;
-            }
-            samples[v.name].push_back(*s);
-            if (v.intoWindow)
-                windowTelegrams += s->telegrams;
-            // The monitor's last rows reach its view now, not in the next receiver's time.
-            MainForm->MonitorModel()->Publish();
-            QEventLoop idle;
-            QTimer::singleShot(200, &idle, &QEventLoop::quit);
-            idle.exec();
+    if (!measureRounds(variants, rounds, only, "quiet", windowTelegrams))
+        return 1;
+    if (only.empty() && !measureIdle(gateway, connectWindow(gateway))) {
+        std::fprintf(stderr, "idle: the link did not come up or did not stay up\n");
+        return 1;
+    }
+    {
+        const BusyHelper busy;
+        if (!busy.running()) {
+            std::fprintf(stderr, "the busy helper did not start\n");
+            return 1;
         }
+        if (!measureRounds(variants, rounds, only, "every processor busy", windowTelegrams))
+            return 1;
     }
     const int lines = MainForm->MonitorModel()->Count() - linesBefore;
     if (lines != windowTelegrams) {
         std::fprintf(stderr, "bus monitor: %d lines for %d telegrams\n", lines, windowTelegrams);
         return 1;
     }
-
-    struct Row
-    {
-        double rate = 0, cpuUs = 0, switches = 0;
-    };
-    std::map<std::string, Row> rows;
-    for (const auto &[name, list] : samples) {
-        std::vector<double> rate, cpu, switches;
-        for (const Sample &s : list) {
-            rate.push_back(s.telegrams / s.seconds);
-            cpu.push_back(s.used.cpu * 1e6 / s.telegrams);
-            switches.push_back(double(s.used.switches) / s.telegrams);
-        }
-        rows[name] = {median(rate), median(cpu), median(switches)};
-    }
-
-    std::printf("%d telegrams a feed (paced: %d at %d a second), %d rounds, medians; every telegram arrived "
-                "once and in order (%d monitor lines)\n\n",
-                kTelegrams, kPacedTelegrams, kPacedRate, rounds, lines);
-    std::printf("%-18s %14s %10s %18s %20s\n", "", "telegrams/s", "us each", "UI thread cpu us", "UI thread switches");
-    for (const Variant &v : variants) {
-        if (!rows.contains(v.name))
-            continue;
-        const Row &r = rows[v.name];
-        std::printf("%-18s %14.0f %10.2f %18.2f %20.3f\n", v.name.c_str(), r.rate, 1e6 / r.rate, r.cpuUs, r.switches);
-    }
-    std::printf("\n");
-    const auto ratio = [&rows](const char *a, const char *b) {
-        if (rows.contains(a) && rows.contains(b))
-            std::printf("%-20s / %-20s %10.4g\n", a, b, rows[a].rate / rows[b].rate);
-    };
-    ratio("window, blocking", "link, blocking");
-    ratio("link, blocking", "bare socket");
-    ratio("window, blocking", "handler alone");
-    ratio("link, spinning", "link, blocking");
-    ratio("window, spinning", "window, blocking");
-    if (rows.contains("window, blocking"))
-        std::printf("%-20s / %-20s %10.4g\n", "window, blocking", "20,000 a second", rows["window, blocking"].rate / 20000);
+    std::printf("every telegram arrived once and in order (%d monitor lines)\n", lines);
 
     link.ResetConnection();
     AppModules::FreeAll();

@@ -34,6 +34,22 @@ inline void relax()
 #endif
 }
 
+// Spins until ready() holds or end has passed; true when it holds. The clock is read only every few
+// turns: a watch that reads it on every turn spends much of its time there.
+template<typename Ready>
+bool watchUntil(const Ready &ready, SteadyClock::time_point end)
+{
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (ready())
+                return true;
+            relax();
+        }
+        if (SteadyClock::now() >= end)
+            return ready();
+    }
+}
+
 void runTraced(const std::function<void()> &fn)
 {
     try {
@@ -79,31 +95,36 @@ void BusHandOver::post(std::function<void()> fn)
         std::lock_guard lock(m_mutex);
         m_posts.push_back(std::move(fn));
     }
+    // An owner that sleeps watching for a call stops for a post too.
+    m_changed.notify_all();
     wakeOwner();
 }
 
-void BusHandOver::call(std::function<void()> fn)
+void BusHandOver::call(std::function<void()> fn, bool nextWaiting)
 {
     auto entry = std::make_shared<Call>();
     entry->fn = std::move(fn);
-    bool wake = true;
+    entry->nextWaiting = nextWaiting;
+    Watch ownerWatch = Watch::None;
     {
         std::lock_guard lock(m_mutex);
         m_calls.push_back(entry);
         m_callCount.store(m_calls.size(), std::memory_order_release);
-        wake = !m_ownerWatching;
+        ownerWatch = m_ownerWatch;
     }
     m_changed.notify_all();
-    if (wake)
+    if (ownerWatch == Watch::None)
         wakeOwner();
 
-    if (watchingPays()) {
-        const SteadyClock::time_point until = SteadyClock::now() + SpinWindow;
-        while (!entry->done.load(std::memory_order_acquire) && SteadyClock::now() < until)
-            relax();
-    }
+    // Only an owner that spun takes the call at once; one that has to be woken first takes
+    // longer than spinning for it is worth.
+    const auto done = [&entry] { return entry->done.load(std::memory_order_acquire); };
+    const bool watchedInVain =
+        ownerWatch == Watch::Spinning && !watchUntil(done, SteadyClock::now() + SpinWindow);
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&entry] { return entry->done.load(); });
+    if (watchedInVain)
+        backOff();
+    m_changed.wait(lock, done);
 }
 
 void BusHandOver::waitUntil(const std::function<bool()> &done)
@@ -136,12 +157,14 @@ void BusHandOver::runPending()
     std::unique_lock lock(m_mutex);
     const SteadyClock::time_point until = SteadyClock::now() + DrainBudget;
     bool ran = false;
+    bool burst = false;
     do {
         while (!m_calls.empty() && (!ran || SteadyClock::now() < until)) {
+            burst = m_calls.front()->nextWaiting;
             runOne(lock);
             ran = true;
         }
-    } while (ran && m_calls.empty() && m_posts.empty() && watchForCall(lock, until));
+    } while (burst && m_calls.empty() && m_posts.empty() && watchForCall(lock, until));
     // Calls left for the event loop's next round, some of which came while we watched and did
     // not wake it.
     if (!m_calls.empty())
@@ -155,21 +178,41 @@ void BusHandOver::runPending()
 
 bool BusHandOver::watchForCall(std::unique_lock<std::mutex> &lock, SteadyClock::time_point until)
 {
-    if (!watchingPays())
-        return false;
-    const SteadyClock::time_point now = SteadyClock::now();
+    SteadyClock::time_point now = SteadyClock::now();
     if (now >= until)
         return false;
-    const SteadyClock::time_point end = std::min(until, now + SpinWindow);
     // A call that comes while we watch is seen here, so its worker leaves the descriptor alone;
     // one that comes after we stop watching wakes the event loop as usual.
-    m_ownerWatching = true;
-    lock.unlock();
-    while (m_callCount.load(std::memory_order_acquire) == 0 && SteadyClock::now() < end)
-        relax();
-    lock.lock();
-    m_ownerWatching = false;
+    if (m_sleepingWatches > 0 || !watchingPays()) {
+        m_sleepingWatches = std::max(0, m_sleepingWatches - 1);
+    } else {
+        const SteadyClock::time_point end = std::min(until, now + SpinWindow);
+        m_ownerWatch = Watch::Spinning;
+        lock.unlock();
+        watchUntil([this] { return m_callCount.load(std::memory_order_acquire) != 0; }, end);
+        lock.lock();
+        m_ownerWatch = Watch::None;
+        if (!m_calls.empty()) {
+            m_backOff = 1;
+            return true;
+        }
+        // A spin cut short by the budget says nothing about the worker.
+        if (end >= until)
+            return false;
+        backOff();
+    }
+    // The worker has its next call ready, so it comes as soon as the worker gets a processor:
+    // waiting for it asleep costs less than a round of the event loop.
+    m_ownerWatch = Watch::Sleeping;
+    m_changed.wait_until(lock, until, [this] { return !m_calls.empty() || !m_posts.empty(); });
+    m_ownerWatch = Watch::None;
     return !m_calls.empty();
+}
+
+void BusHandOver::backOff()
+{
+    m_sleepingWatches = std::max(m_sleepingWatches, m_backOff);
+    m_backOff = std::min(2 * m_backOff, MaxBackOff);
 }
 
 void BusHandOver::runOne(std::unique_lock<std::mutex> &lock)

@@ -22,11 +22,18 @@ class QSocketNotifier;
 // so every hand-over is ordered by our lock alone. The owner must have waited for every worker
 // before it destroys this object.
 //
-// A call still waits for its function, one at a time, but a burst of them does not pay for
-// putting both threads to sleep and waking them again at every call: having run a call from its
-// event loop, the owner watches for the next one for up to SpinWindow before it returns to the
-// loop, and never keeps the loop waiting longer than DrainBudget in all; a worker watches for its
-// call to be done for up to SpinWindow before it sleeps. On a single processor nobody watches.
+// A call still waits for its function, one at a time, but a burst of them does not pay for a
+// round of the owner's event loop at every call. A worker that already holds its next call says
+// so (nextWaiting); having run such a call from its event loop, the owner watches for the next one
+// before it returns to the loop, and never keeps the loop waiting longer than DrainBudget in all.
+// It spins for up to SpinWindow, and a worker whose call it spun for spins for that call to be
+// done for up to SpinWindow before it sleeps: neither thread sleeps while the burst goes well.
+// After that the owner waits for the call asleep on its lock. A spin that runs out means the other
+// thread did not get a processor in time (or ran a long function), so the owner leaves out the
+// spin of the next watch, of twice as many after every further spin that runs out, until a spin
+// pays again: busy processors lose no time to spinning. Calls that come one at a time are not
+// watched for: the owner sleeps in its event loop and the worker on the lock. On a single
+// processor nobody spins.
 class BusHandOver : public QObject
 {
 public:
@@ -36,8 +43,9 @@ public:
     Q_DISABLE_COPY(BusHandOver)
 
     // Worker thread: runs fn on the owner thread and returns once it has returned. An exception
-    // from fn is traced on the owner thread and never reaches the worker.
-    void call(std::function<void()> fn);
+    // from fn is traced on the owner thread and never reaches the worker. nextWaiting: the worker
+    // already has the call that will follow this one, so a burst is under way.
+    void call(std::function<void()> fn, bool nextWaiting = false);
     // Any thread: runs fn on the owner thread later. An exception from fn is traced.
     void post(std::function<void()> fn);
 
@@ -57,19 +65,24 @@ public:
 
     static constexpr std::chrono::microseconds SpinWindow{50};
     static constexpr std::chrono::milliseconds DrainBudget{5};
+    // The most watches without a spin after spins that ran out.
+    static constexpr int MaxBackOff = 1024;
 
 private:
     struct Call
     {
         std::function<void()> fn;
+        bool nextWaiting = false;
         std::atomic<bool> done{false};
     };
 
     void runPending();
     void runOne(std::unique_lock<std::mutex> &lock);
-    // Owner thread, lock held: watches for a next call until SpinWindow or until has passed;
-    // true when one came.
+    // Owner thread, lock held: watches for a next call until until has passed, spinning for the
+    // first SpinWindow unless it backs off; true when one came.
     bool watchForCall(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point until);
+    // Lock held: a spin ran out; the next watches do not spin.
+    void backOff();
     void wakeOwner();
 
     int m_wakeFd = -1;
@@ -80,7 +93,12 @@ private:
     std::deque<std::shared_ptr<Call>> m_calls;
     // m_calls.size(), for watching without the lock.
     std::atomic<std::size_t> m_callCount{0};
-    // The owner watches for calls and needs no wake-up through the descriptor.
-    bool m_ownerWatching = false;
+    // The owner watches for calls and needs no wake-up through the descriptor; when it spins, a
+    // worker spins too.
+    enum class Watch { None, Spinning, Sleeping };
+    Watch m_ownerWatch = Watch::None;
+    // Watches still to make without a spin, and how many the next spin that runs out adds.
+    int m_sleepingWatches = 0;
+    int m_backOff = 1;
     int m_depth = 0;
 };

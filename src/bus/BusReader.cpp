@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <exception>
+#include <system_error>
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +17,13 @@
 
 namespace {
 
-constexpr int kReaderWaitMs = 2;
+int makeWakeFd()
+{
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    return fd;
+}
 
 } // namespace
 
@@ -23,16 +31,18 @@ BusReader::BusReader(std::shared_ptr<TBusLink> link, BusHandOver &handOver, Hand
     : m_link(std::move(link))
     , m_handOver(handOver)
     , m_handlers(std::move(handlers))
+    , m_wakeFd(makeWakeFd())
 {
 }
 
 BusReader::~BusReader()
 {
-    if (!m_thread.joinable())
-        return;
-    stop();
-    m_handOver.waitUntil([this] { return m_ended.load(); });
-    m_thread.join();
+    if (m_thread.joinable()) {
+        stop();
+        m_handOver.waitUntil([this] { return m_ended.load(); });
+        m_thread.join();
+    }
+    ::close(m_wakeFd);
 }
 
 void BusReader::start()
@@ -43,6 +53,13 @@ void BusReader::start()
 void BusReader::stop()
 {
     m_stop.store(true);
+    wake();
+}
+
+void BusReader::wake()
+{
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
 bool BusReader::join()
@@ -63,6 +80,9 @@ void BusReader::run()
     // Nice value 1: a touch below the user-interface thread, which it waits for anyway.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 1);
     try {
+        // Work handed to the reader before it started would otherwise wait for the first bytes.
+        if (m_handlers.afterPass)
+            m_handlers.afterPass();
         while (!m_stop.load() && TcpThreadRun()) {
         }
     } catch (const std::exception &e) {
@@ -83,37 +103,31 @@ void BusReader::run()
 bool BusReader::TcpThreadRun()
 {
     bool alive = true;
-    if (m_input.size() - m_head >= 2) {
+    if (buffered() >= 2) {
         const quint8 lsb = m_input[m_head];
         const quint8 msb = m_input[m_head + 1];
         m_head += 2;
-        if (m_head == m_input.size()) {
-            m_input.clear();
-            m_head = 0;
-        }
-        m_handOver.call([this, lsb, msb] { m_handlers.telegram(lsb, msb); });
+        // What has arrived meanwhile tells whether the next telegram follows at once; a failure
+        // found here ends the link at the next pass, after this telegram.
+        if (buffered() < 2 && !m_peerClosed)
+            receive();
+        m_handOver.call([this, lsb, msb] { m_handlers.telegram(lsb, msb); }, buffered() >= 2);
     } else if (m_peerClosed || !m_link->IsAlive()) {
         // What is left is at most the first byte of a telegram that will never be completed.
         m_link->MarkDown();
         alive = false;
     } else {
-        pollfd fd{m_link->fd(), POLLIN, 0};
-        const int ready = ::poll(&fd, 1, kReaderWaitMs);
+        // No time limit: bytes, the link's end (MarkDown shuts the socket down) and stop() or
+        // wake() all end the wait.
+        pollfd fds[2] = {{m_link->fd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
         if (ready > 0) {
-            quint8 buffer[4096];
-            const ssize_t n = ::recv(m_link->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                if (m_head > 0 && m_head == m_input.size()) {
-                    m_input.clear();
-                    m_head = 0;
-                }
-                m_input.insert(m_input.end(), buffer, buffer + n);
-            } else if (n == 0) {
-                m_peerClosed = true;
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                m_link->MarkDown();
-                alive = false;
+            if (fds[1].revents != 0) {
+                quint64 count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
             }
+            if (fds[0].revents != 0)
+                alive = receive();
         } else if (ready < 0 && errno != EINTR) {
             m_link->MarkDown();
             alive = false;
@@ -122,4 +136,23 @@ bool BusReader::TcpThreadRun()
     if (m_handlers.afterPass)
         m_handlers.afterPass();
     return alive;
+}
+
+bool BusReader::receive()
+{
+    quint8 buffer[4096];
+    const ssize_t n = ::recv(m_link->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+        // At most the first byte of a telegram is left: moving it to the front keeps the buffer
+        // from growing for as long as the stream keeps one byte out of step with its writes.
+        m_input.erase(m_input.begin(), m_input.begin() + std::ptrdiff_t(m_head));
+        m_head = 0;
+        m_input.insert(m_input.end(), buffer, buffer + n);
+    } else if (n == 0) {
+        m_peerClosed = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        m_link->MarkDown();
+        return false;
+    }
+    return true;
 }

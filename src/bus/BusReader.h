@@ -13,12 +13,16 @@ class TBusLink;
 
 // The reader of one bus link: a thread "Bus Verbinding" that takes the telegrams off the link and
 // hands each one to the owner thread of the hand-over, waiting until it has been handled. An odd
-// byte waits for its partner; what is left of a telegram when the link ends is dropped.
+// byte waits for its partner; what is left of a telegram when the link ends is dropped. Between
+// telegrams it sleeps until bytes arrive, the link ends, or it is stopped or woken, so an idle
+// link costs no wake-ups. A telegram handed over while the next is already in tells the hand-over
+// that a burst is under way.
 //
 // Everything public runs on the owner thread of the hand-over, which must outlive the reader.
 // An exception on the reader's thread, afterPass's included, is traced and takes the link down;
 // one from a handler on the owner thread is the hand-over's to trace.
-// A reader runs once: start() it, stop() it, then join() it.
+// A reader runs once: start() it, stop() it, then join() it. The constructor throws
+// std::system_error when it gets no event descriptor.
 class BusReader
 {
 public:
@@ -27,7 +31,8 @@ public:
     {
         // Owner thread, while the reader waits for it to return: one telegram off the link.
         std::function<void(quint8 lsb, quint8 msb)> telegram;
-        // Reader thread, after every pass: a turn to hand more work over before the next pass.
+        // Reader thread, before the first pass and after every pass, a wake() included: a turn to
+        // hand more work over before the next pass.
         std::function<void()> afterPass;
         // Owner thread, some time after the link ended under a reader that was not stopped.
         std::function<void()> linkEnded;
@@ -44,6 +49,8 @@ public:
     // Asks the reader to end after its current pass; a telegram it is handing over meanwhile is
     // still delivered. Returns at once.
     void stop();
+    // Any thread: a reader waiting for bytes ends its pass, so afterPass runs soon.
+    void wake();
     // Waits for the reader to end, running hand-overs meanwhile, and ends its thread; true once it
     // has. Inside a hand-over it does not wait, since the reader that made the hand-over waits for
     // the caller further up the stack: it is false then unless the reader has ended already, and
@@ -54,12 +61,18 @@ private:
     void run();
     // One pass of the reader loop; false once the link has ended.
     bool TcpThreadRun();
+    // Takes what has arrived off the link without waiting; false on a failure of the link, which
+    // it takes down.
+    bool receive();
+    std::size_t buffered() const { return m_input.size() - m_head; }
 
     const std::shared_ptr<TBusLink> m_link;
     BusHandOver &m_handOver;
     const Handlers m_handlers;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_ended{false};
+    // Woken by stop() and wake().
+    const int m_wakeFd;
     // Received bytes not delivered yet; reader thread only.
     std::vector<quint8> m_input;
     std::size_t m_head = 0;

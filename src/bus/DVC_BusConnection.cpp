@@ -183,6 +183,9 @@ void TdmBusConnection::SetPendingRequest(int function)
     // The function first: a reader that sees the request on reads this function with it.
     PendingRequest.store(function);
     PendingRequestOn.store(true);
+    // A reader asleep on an idle link would otherwise send it only after the next telegram.
+    if (m_reader)
+        m_reader->wake();
 }
 
 void TdmBusConnection::sendPendingRequest()

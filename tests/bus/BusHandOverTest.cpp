@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -30,10 +31,14 @@ TEST(BusHandOverTest, EveryCallRunsOnceInOrderOnTheOwnerWhateverTheGapsBetweenTh
                                                   BusHandOver::SpinWindow, BusHandOver::SpinWindow * 2,
                                                   std::chrono::microseconds(1500)};
         for (int i = 0; i < 3000; ++i) {
-            handOver.call([&, i] {
-                allOnOwner = allOnOwner && std::this_thread::get_id() == owner;
-                ran.push_back(i);
-            });
+            // Some said to be part of a burst, so the owner watches for the next one, which may be
+            // late or come after a call that was not.
+            handOver.call(
+                [&, i] {
+                    allOnOwner = allOnOwner && std::this_thread::get_id() == owner;
+                    ran.push_back(i);
+                },
+                i % 3 != 0);
             // The call has returned, so its function has run.
             eachDoneOnReturn = eachDoneOnReturn && int(ran.size()) == i + 1;
             if (i % 7 < 5)
@@ -68,13 +73,15 @@ TEST(BusHandOverTest, AnEndlessBurstLeavesTheEventLoopAndPostsTheirTurn)
                 std::this_thread::yield();
                 continue;
             }
-            handOver.call([&, me] {
-                ++calls;
-                turn = 1 - me;
-                const auto limit = steady_clock::now() + std::chrono::seconds(1);
-                while (!stop && !handOver.isCallWaiting() && steady_clock::now() < limit)
-                    std::this_thread::yield();
-            });
+            handOver.call(
+                [&, me] {
+                    ++calls;
+                    turn = 1 - me;
+                    const auto limit = steady_clock::now() + std::chrono::seconds(1);
+                    while (!stop && !handOver.isCallWaiting() && steady_clock::now() < limit)
+                        std::this_thread::yield();
+                },
+                true);
         }
         ++ended;
     };
@@ -96,4 +103,47 @@ TEST(BusHandOverTest, AnEndlessBurstLeavesTheEventLoopAndPostsTheirTurn)
     EXPECT_TRUE(timerServed);
     EXPECT_TRUE(postServed);
     EXPECT_TRUE(burstStillRunning);
+}
+
+namespace {
+
+// One worker makes calls back to back; counts the calls that ran in the same turn of the owner's
+// event loop as the call before them, so the owner had watched for them instead of sleeping.
+int callsInTheTurnOfTheirPredecessor(bool nextWaiting)
+{
+    BusHandOver handOver;
+    int turn = 0;
+    int lastTurn = -1;
+    int sameTurn = 0;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 2000; ++i) {
+            handOver.call(
+                [&] {
+                    sameTurn += turn == lastTurn ? 1 : 0;
+                    lastTurn = turn;
+                },
+                nextWaiting);
+        }
+        finished = true;
+    });
+    // Wakes the loop below once the worker has finished.
+    QTimer tick;
+    tick.start(10);
+    while (!finished) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ++turn;
+    }
+    worker.join();
+    return sameTurn;
+}
+
+} // namespace
+
+TEST(BusHandOverTest, TheOwnerWatchesForTheNextCallOnlyInABurst)
+{
+    // Calls one at a time: watching would cost both threads on every call.
+    EXPECT_EQ(callsInTheTurnOfTheirPredecessor(false), 0);
+    // A burst: some calls at least were caught while the owner watched, whatever the machine's load.
+    EXPECT_GT(callsInTheTurnOfTheirPredecessor(true), 0);
 }

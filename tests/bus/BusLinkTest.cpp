@@ -32,6 +32,21 @@ protected:
         ASSERT_TRUE(waitFor([&] { return bus.Connected() && gateway->AcceptedConnections() > accepted; }));
     }
 
+    // A keypad on the gateway at group 2, address 40, which the bus's message builders address.
+    GatewayModule addressKeypad()
+    {
+        GatewayModule keypad;
+        keypad.group = 2;
+        keypad.address = 40;
+        bus.CurrentMember = [] {
+            TBusMember m;
+            m.Group = 2;
+            m.Address = 40;
+            return m;
+        };
+        return keypad;
+    }
+
     void waitForTelegrams(std::size_t count)
     {
         ASSERT_TRUE(waitFor([&] { return probe.telegrams.size() >= count; })) << probe.telegrams.size();
@@ -326,21 +341,13 @@ TEST_F(BusLinkTest, AGatewayThatPausesWithinTheLimitGetsEveryTelegramWholeAndInO
 TEST_F(BusLinkTest, AReadOutStreamArrivesWholeAndInOrder)
 {
     BusGatewayOptions options;
-    GatewayModule keypad;
-    keypad.group = 2;
-    keypad.address = 40;
+    GatewayModule keypad = addressKeypad();
     for (int i = 0; i < GatewayModule::MemorySize; ++i)
         keypad.memory[std::size_t(i)] = quint8(i * 3);
     options.modules.push_back(keypad);
     options.chunking = GatewayChunking::OneTelegram;
     options.interleaveEvery = 50;
     start(options);
-    bus.CurrentMember = [] {
-        TBusMember m;
-        m.Group = 2;
-        m.Address = 40;
-        return m;
-    };
     connectBus();
     // Queued for the reader, which sends it between two passes.
     bus.SetPendingRequest(0x11);
@@ -358,4 +365,27 @@ TEST_F(BusLinkTest, AReadOutStreamArrivesWholeAndInOrder)
         EXPECT_EQ(bytes[std::size_t(i)], i * 3 % 256) << i;
     EXPECT_EQ(probe.telegrams.size(), expected);
     EXPECT_FALSE(probe.events.contains(QStringLiteral("erase")));
+}
+
+TEST_F(BusLinkTest, AnIdleLinkStillResetsAndSendsItsPendingRequest)
+{
+    BusGatewayOptions options;
+    options.modules.push_back(addressKeypad());
+    start(options);
+    connectBus();
+    gateway->Send({1, 0x31});
+    waitForTelegrams(1);
+    // Nothing arrives now, so the reader sleeps.
+    waitFor([] { return false; }, 200);
+
+    // The request goes out, and the module's read-out comes back.
+    bus.SetPendingRequest(0x11);
+    waitForTelegrams(1 + 490);
+    waitFor([] { return false; }, 200);
+
+    bus.ResetConnection();
+    EXPECT_FALSE(bus.Connected());
+    EXPECT_EQ(probe.events, (QStringList{"connect", "disconnect"}));
+    ASSERT_TRUE(waitFor([this] { return gateway->OpenConnections() == 0; }));
+    EXPECT_EQ(probe.telegrams.size(), 1u + 490u);
 }
