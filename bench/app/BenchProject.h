@@ -4,6 +4,8 @@
 // spread over the sixteen groups, and a stream of mostly switch telegrams from known members,
 // some from unknown addresses and some read-out data that names no member.
 
+#include <vector>
+
 #include <QDir>
 #include <QString>
 
@@ -71,6 +73,20 @@ inline void telegram(int i, quint8 &lsb, quint8 &msb)
     static const int functions[] = {3, 2, 5, 9, 13, 0, 9, 3};
     lsb = quint8(i);
     msb = quint8(functions[(i >> 8) % 8] * 16 + (i / 3) % 16);
+}
+
+// The bytes of telegrams 0 to telegrams - 1, as the gateway sends them.
+inline std::vector<quint8> stream(int telegrams)
+{
+    std::vector<quint8> bytes;
+    bytes.reserve(2 * std::size_t(telegrams));
+    for (int i = 0; i < telegrams; ++i) {
+        quint8 lsb, msb;
+        telegram(i, lsb, msb);
+        bytes.push_back(lsb);
+        bytes.push_back(msb);
+    }
+    return bytes;
 }
 
 } // namespace benchproject

@@ -230,19 +230,6 @@ inline bool settle(const std::function<bool()> &done)
     return done();
 }
 
-inline std::vector<quint8> stream(int telegrams)
-{
-    std::vector<quint8> bytes;
-    bytes.reserve(2 * std::size_t(telegrams));
-    for (int i = 0; i < telegrams; ++i) {
-        quint8 lsb, msb;
-        benchproject::telegram(i, lsb, msb);
-        bytes.push_back(lsb);
-        bytes.push_back(msb);
-    }
-    return bytes;
-}
-
 // Counts telegrams and checks each against the stream.
 struct Receiver
 {
@@ -275,7 +262,7 @@ inline Phase feed(Gateway &gateway, int rate, int seconds, const std::function<i
                   const std::function<bool()> &whole, const QElapsedTimer &clock)
 {
     const int telegrams = rate * seconds;
-    const std::vector<quint8> bytes = stream(telegrams);
+    const std::vector<quint8> bytes = benchproject::stream(telegrams);
     const double uiBefore = threadCpu();
     const Snapshot before = Snapshot::now(clock);
     if (telegrams > 0)

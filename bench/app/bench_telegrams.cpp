@@ -108,19 +108,6 @@ struct Sample
     ThreadUse used;
 };
 
-std::vector<quint8> stream(int telegrams)
-{
-    std::vector<quint8> bytes;
-    bytes.reserve(2 * std::size_t(telegrams));
-    for (int i = 0; i < telegrams; ++i) {
-        quint8 lsb, msb;
-        benchproject::telegram(i, lsb, msb);
-        bytes.push_back(lsb);
-        bytes.push_back(msb);
-    }
-    return bytes;
-}
-
 // Counts telegrams and checks each against the stream; remembers when the last one came.
 struct Receiver
 {
@@ -510,8 +497,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "gateway: %s\n", qPrintable(error));
         return 1;
     }
-    const std::vector<quint8> bytes = stream(kTelegrams);
-    const std::vector<quint8> pacedBytes = stream(kPacedTelegrams);
+    const std::vector<quint8> bytes = benchproject::stream(kTelegrams);
+    const std::vector<quint8> pacedBytes = benchproject::stream(kPacedTelegrams);
 
     AppModules::CreateAll();
     MainForm->show();
