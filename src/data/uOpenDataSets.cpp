@@ -88,21 +88,26 @@ QString createMissingFile(TClientDataSet &table)
 // and while it holds no change there is nothing to write: demanding the file would make every
 // later open of the table (each read-out opens the keypad table) and the choice of another
 // project fail on that medium. A change still goes to the file, or fails to.
+// Without a file name the close rule has nothing to write; the name stays for the next open.
+void closeWithoutWriting(TClientDataSet &table)
+{
+    const QString fileName = table.FileName();
+    table.SetFileName(QString());
+    try {
+        table.Close();
+    } catch (...) {
+        table.SetFileName(fileName);
+        throw;
+    }
+    table.SetFileName(fileName);
+}
+
 void closeTable(TClientDataSet &table)
 {
-    if (table.Active() && tablesInMemory().value(&table) == table.RowsVersion()) {
-        const QString fileName = table.FileName();
-        table.SetFileName(QString());
-        try {
-            table.Close();
-        } catch (...) {
-            table.SetFileName(fileName);
-            throw;
-        }
-        table.SetFileName(fileName);
-    } else {
+    if (table.Active() && tablesInMemory().value(&table) == table.RowsVersion())
+        closeWithoutWriting(table);
+    else
         table.Close();
-    }
     tablesInMemory().remove(&table);
 }
 
@@ -166,11 +171,12 @@ void TOpenDataSets::CloseADataSet(TClientDataSet &TheDataSet)
 
 void TOpenDataSets::DropADataSet(TClientDataSet &TheDataSet)
 {
-    // Without a file name the close rule has nothing to write.
-    const QString fileName = TheDataSet.FileName();
-    TheDataSet.SetFileName(QString());
-    CloseADataSet(TheDataSet);
-    TheDataSet.SetFileName(fileName);
+    try {
+        closeWithoutWriting(TheDataSet);
+        tablesInMemory().remove(&TheDataSet);
+    } catch (const TableError &e) {
+        logTableError(TheDataSet, " Fout bij Close: ", e);
+    }
 }
 
 void TOpenDataSets::CloseALocalDataSet(TClientDataSet &TheDataSet)
