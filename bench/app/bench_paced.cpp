@@ -10,8 +10,9 @@
 //              monitor emptied before each rate.
 //
 // For each: the process's processor time a second and a telegram (the gateway's own threads left
-// out), the user-interface thread's time a telegram, and the wake-ups a second of every thread
-// (voluntary context switches: each is a sleep that something ended). Every telegram is checked to
+// out), the user-interface thread's time a telegram, the wake-ups a second of every thread
+// (voluntary context switches: each is a sleep that something ended), and every thread's time a
+// telegram. Every telegram is checked to
 // arrive once and in order.
 //
 // Run: build/bench/app/bench_paced [seconds per rate, default 5] (offscreen; writes only inside a
@@ -152,6 +153,14 @@ void print(const char *who, const pacedfeed::Phase &p)
             std::printf(" %s %.0f", name.c_str(), rate);
     }
     std::printf("\n");
+    if (p.telegrams > 0) {
+        std::printf("%-10s %6s %9s %10s   us a telegram by thread:", "", "", "", "");
+        for (const auto &[name, cpu] : p.used.cpuPerSecond) {
+            if (cpu * p.used.seconds * perTelegram >= 0.05)
+                std::printf(" %s %.1f", name.c_str(), cpu * p.used.seconds * perTelegram);
+        }
+        std::printf("\n");
+    }
 }
 
 } // namespace

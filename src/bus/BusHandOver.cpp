@@ -100,11 +100,8 @@ void BusHandOver::post(std::function<void()> fn)
     wakeOwner();
 }
 
-void BusHandOver::call(std::function<void()> fn, bool nextWaiting)
+BusHandOver::Watch BusHandOver::enqueue(const std::shared_ptr<Call> &entry)
 {
-    auto entry = std::make_shared<Call>();
-    entry->fn = std::move(fn);
-    entry->nextWaiting = nextWaiting;
     Watch ownerWatch = Watch::None;
     {
         std::lock_guard lock(m_mutex);
@@ -115,6 +112,34 @@ void BusHandOver::call(std::function<void()> fn, bool nextWaiting)
     m_changed.notify_all();
     if (ownerWatch == Watch::None)
         wakeOwner();
+    return ownerWatch;
+}
+
+std::shared_ptr<BusHandOver::Call> BusHandOver::start(std::function<void()> fn)
+{
+    auto entry = std::make_shared<Call>();
+    entry->fn = std::move(fn);
+    enqueue(entry);
+    return entry;
+}
+
+void BusHandOver::finish(std::shared_ptr<Call> &pending)
+{
+    if (!pending)
+        return;
+    if (!pending->done.load(std::memory_order_acquire)) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&pending] { return pending->done.load(std::memory_order_acquire); });
+    }
+    pending.reset();
+}
+
+void BusHandOver::call(std::function<void()> fn, bool nextWaiting)
+{
+    auto entry = std::make_shared<Call>();
+    entry->fn = std::move(fn);
+    entry->nextWaiting = nextWaiting;
+    const Watch ownerWatch = enqueue(entry);
 
     // Only an owner that spun takes the call at once; one that has to be woken first takes
     // longer than spinning for it is worth.

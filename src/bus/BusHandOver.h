@@ -42,10 +42,21 @@ public:
 
     Q_DISABLE_COPY(BusHandOver)
 
+    struct Call;
+
     // Worker thread: runs fn on the owner thread and returns once it has returned. An exception
     // from fn is traced on the owner thread and never reaches the worker. nextWaiting: the worker
     // already has the call that will follow this one, so a burst is under way.
     void call(std::function<void()> fn, bool nextWaiting = false);
+    // Worker thread: hands fn over as call() does, but returns at once, for a worker that has
+    // nothing to do until something else wakes it. It must finish() the call before it hands
+    // anything else over and before it ends, so its calls still run one at a time and in order;
+    // meanwhile it can sleep on what it waits for next and be woken once, rather than once when
+    // the call has returned and again when its next work comes.
+    std::shared_ptr<Call> start(std::function<void()> fn);
+    // Worker thread: waits until the call start() made has returned, then clears pending. An
+    // empty pending returns at once.
+    void finish(std::shared_ptr<Call> &pending);
     // Any thread: runs fn on the owner thread later. An exception from fn is traced.
     void post(std::function<void()> fn);
 
@@ -68,13 +79,17 @@ public:
     // The most watches without a spin after spins that ran out.
     static constexpr int MaxBackOff = 1024;
 
-private:
     struct Call
     {
         std::function<void()> fn;
         bool nextWaiting = false;
         std::atomic<bool> done{false};
     };
+
+private:
+    // Worker thread: queues the call and wakes the owner unless it watches; how the owner watched.
+    enum class Watch { None, Spinning, Sleeping };
+    Watch enqueue(const std::shared_ptr<Call> &entry);
 
     void runPending();
     void runOne(std::unique_lock<std::mutex> &lock);
@@ -95,7 +110,6 @@ private:
     std::atomic<std::size_t> m_callCount{0};
     // The owner watches for calls and needs no wake-up through the descriptor; when it spins, a
     // worker spins too.
-    enum class Watch { None, Spinning, Sleeping };
     Watch m_ownerWatch = Watch::None;
     // Watches still to make without a spin, and how many the next spin that runs out adds.
     int m_sleepingWatches = 0;

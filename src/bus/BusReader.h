@@ -8,15 +8,18 @@
 
 #include <QtGlobal>
 
-class BusHandOver;
+#include "bus/BusHandOver.h"
+
 class TBusLink;
 
 // The reader of one bus link: a thread "Bus Verbinding" that takes the telegrams off the link and
-// hands each one to the owner thread of the hand-over, waiting until it has been handled. An odd
-// byte waits for its partner; what is left of a telegram when the link ends is dropped. Between
-// telegrams it sleeps until bytes arrive, the link ends, or it is stopped or woken, so an idle
-// link costs no wake-ups. A telegram handed over while the next is already in tells the hand-over
-// that a burst is under way.
+// hands each one to the owner thread of the hand-over, waiting until it has been handled before it
+// takes the next, and before it ends. An odd byte waits for its partner; what is left of a
+// telegram when the link ends is dropped. Between telegrams it sleeps until bytes arrive, the
+// link ends, or it is stopped or woken, so an idle link costs no wake-ups; a telegram that was the
+// last one in is waited for in that same sleep, so a telegram that comes alone costs the reader
+// one wake-up. A telegram handed over while the next is already in tells the hand-over that a
+// burst is under way, and the reader waits for it at once.
 //
 // Everything public runs on the owner thread of the hand-over, which must outlive the reader.
 // An exception on the reader's thread, afterPass's included, is traced and takes the link down;
@@ -73,9 +76,15 @@ private:
     std::atomic<bool> m_ended{false};
     // Woken by stop() and wake().
     const int m_wakeFd;
+    // Waited on for the link's bytes and for m_wakeFd.
+    int m_waitFd = -1;
     // Received bytes not delivered yet; reader thread only.
     std::vector<quint8> m_input;
     std::size_t m_head = 0;
+    // The telegram handed over last, while it may not have returned yet; reader thread only.
+    std::shared_ptr<BusHandOver::Call> m_handedOver;
     bool m_peerClosed = false;
+    // The last pass ended a wait by taking what had arrived off the link.
+    bool m_justReceived = false;
     std::thread m_thread;
 };

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -30,19 +31,25 @@ TEST(BusHandOverTest, EveryCallRunsOnceInOrderOnTheOwnerWhateverTheGapsBetweenTh
         const std::chrono::microseconds gaps[] = {std::chrono::microseconds(0), BusHandOver::SpinWindow / 2,
                                                   BusHandOver::SpinWindow, BusHandOver::SpinWindow * 2,
                                                   std::chrono::microseconds(1500)};
+        std::shared_ptr<BusHandOver::Call> started;
         for (int i = 0; i < 3000; ++i) {
+            const auto fn = [&, i] {
+                allOnOwner = allOnOwner && std::this_thread::get_id() == owner;
+                ran.push_back(i);
+            };
             // Some said to be part of a burst, so the owner watches for the next one, which may be
-            // late or come after a call that was not.
-            handOver.call(
-                [&, i] {
-                    allOnOwner = allOnOwner && std::this_thread::get_id() == owner;
-                    ran.push_back(i);
-                },
-                i % 3 != 0);
-            // The call has returned, so its function has run.
-            eachDoneOnReturn = eachDoneOnReturn && int(ran.size()) == i + 1;
+            // late or come after a call that was not; some not waited for until after the gap.
+            if (i % 3 == 0) {
+                started = handOver.start(fn);
+            } else {
+                handOver.call(fn, true);
+                // The call has returned, so its function has run.
+                eachDoneOnReturn = eachDoneOnReturn && int(ran.size()) == i + 1;
+            }
             if (i % 7 < 5)
                 std::this_thread::sleep_for(gaps[i % 7]);
+            handOver.finish(started);
+            eachDoneOnReturn = eachDoneOnReturn && int(ran.size()) == i + 1 && !started;
         }
         finished = true;
     });

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,24 @@ protected:
         waitFor([] { return false; }, 100);
     }
 
+    // How often the reader's thread has gone to sleep and been woken.
+    static long readerWakeUps()
+    {
+        long wakeUps = 0;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString dir = tasks.filePath(task) + QLatin1Char('/');
+            if (dvtest::readFile(dir + QStringLiteral("comm")).trimmed() != "Bus Verbinding")
+                continue;
+            const QByteArray status = dvtest::readFile(dir + QStringLiteral("status"));
+            const QByteArray key = "\nvoluntary_ctxt_switches:";
+            const qsizetype at = status.indexOf(key);
+            if (at >= 0)
+                wakeUps += status.mid(at + key.size()).split('\n').front().trimmed().toLong();
+        }
+        return wakeUps;
+    }
+
     // Heap bytes in use, large blocks included.
     static std::size_t heapInUse()
     {
@@ -88,6 +107,26 @@ TEST_F(BusReaderTest, AnIdleReaderSleepsUntilBytesCome)
     send({2, 0x31});
     ASSERT_TRUE(waitFor([&] { return telegrams.size() == 2; }));
     EXPECT_EQ(telegrams, (std::vector<std::pair<int, int>>{{1, 0x31}, {2, 0x31}}));
+}
+
+TEST_F(BusReaderTest, ATelegramThatComesAloneWakesTheReaderOnce)
+{
+    settle(0);
+    const long before = readerWakeUps();
+    constexpr int kLone = 100;
+    for (int i = 0; i < kLone; ++i) {
+        send({quint8(i), 0x31});
+        ASSERT_TRUE(waitFor([&] { return telegrams.size() == std::size_t(i + 1); }));
+        // Some time between telegrams, as on a quiet bus.
+        waitFor([] { return false; }, 2);
+    }
+    const long wakeUps = readerWakeUps() - before;
+    // A reader woken when its telegram comes and again when the handler has returned makes two a
+    // telegram.
+    EXPECT_GE(wakeUps, kLone / 2);
+    EXPECT_LT(wakeUps, kLone * 3 / 2);
+    for (int i = 0; i < kLone; ++i)
+        ASSERT_EQ(telegrams[std::size_t(i)], std::make_pair(i, 0x31));
 }
 
 TEST_F(BusReaderTest, StopReachesASleepingReaderWhileTheLinkStaysUp)
