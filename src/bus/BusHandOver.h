@@ -15,7 +15,8 @@ class QSocketNotifier;
 // Runs functions handed over by worker threads on the thread that owns this object. With call()
 // the worker waits until its function has returned; the owner runs those from its event loop, and
 // also inside waitUntil() while it waits for a worker, so a worker that is in the middle of a
-// hand-over when the owner starts waiting for it finishes instead of deadlocking both. post()
+// hand-over when the owner starts waiting for it finishes instead of deadlocking both. start()
+// hands a function over the same way but lets the worker wait for it later, with finish(). post()
 // does not wait; posted functions run from the event loop only.
 //
 // Workers wake the owner through an event descriptor of our own rather than Qt's posted events,
