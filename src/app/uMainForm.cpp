@@ -466,7 +466,11 @@ void TMainForm::buildTimers()
     };
     TimerRO = timer(1000);
     timerReadOutQuiet = timer(KeypadReadOut::QuietGapMs);
-    timerReadOutQuiet->setSingleShot(true);
+    timerReadOutWait = timer(KeypadReadOut::RequestWaitMs);
+    timerReadOutSettle = timer(KeypadReadOut::SettleMs);
+    timerReadOutLimit = timer(KeypadReadOut::ReadOutLimitMs);
+    for (QTimer *once : {timerReadOutQuiet, timerReadOutWait, timerReadOutSettle, timerReadOutLimit})
+        once->setSingleShot(true);
     timerProgrammed = timer(4000);
     TimerReconnect = timer(5000);
     timerNow = timer(1000);

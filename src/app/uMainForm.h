@@ -96,9 +96,15 @@ public:
     // and decodes it at its last byte.
     virtual void ReadOutCollector(quint8 LSB, quint8 MSB);
     void TimerROTimer();
-    // The bus carried no read-out telegram for a while: sends a request that waited for it, or
-    // ends an answer that stopped midway as a silent module.
+    // The module's group carried no read-out telegram for a while: sends a request that waited
+    // for it, or ends an answer that stopped midway as a silent module.
     void ReadOutQuiet();
+    // The request waited as long as it may for a quiet group: it goes out now.
+    void ReadOutWaitOver();
+    // The group stayed quiet after the dump's last byte: the dump came alone and is decoded.
+    void ReadOutSettled();
+    // A read-out still counting long after its start is ended as disturbed.
+    void ReadOutTimeUp();
     void StartCompare();
     QString ReadOutCode(int a, int b) const;
     // The running read-out's state, kept by KeypadReadOut.
@@ -181,8 +187,14 @@ public:
     QLabel *imgKey = nullptr;
 
     QTimer *TimerRO = nullptr;
-    // Single shot, restarted by every read-out telegram: runs out once the bus is quiet of them.
+    // Single shot, restarted by every read-out telegram that counts: runs out once the bus is
+    // quiet of them.
     QTimer *timerReadOutQuiet = nullptr;
+    // Single shots of the read-out: the longest wait of a request for a quiet group, the quiet
+    // after the dump's last byte, and the longest a read-out may go on.
+    QTimer *timerReadOutWait = nullptr;
+    QTimer *timerReadOutSettle = nullptr;
+    QTimer *timerReadOutLimit = nullptr;
     QTimer *timerProgrammed = nullptr;
     QTimer *TimerReconnect = nullptr;
     QTimer *timerNow = nullptr;
@@ -269,9 +281,10 @@ private:
     void connectCodeHandlers();
     QString currentMemberID() const;
     // How far a read-out holds the window. Busy: the overlay over the disabled window, the
-    // watchdog running once the request is out. Waiting: the module was declared silent or the user left the overlay;
-    // the window is usable again, but "Laad codes" stays off while a late answer can still be
-    // decoded. Ended: decoded, discarded, stalled or cut off; the watchdog off, "Laad codes" on.
+    // watchdog running once the request is out. Waiting: the module was declared silent or the
+    // user left the overlay; the window is usable again, but "Laad codes" stays off while a late
+    // answer can still be decoded. Ended: decoded, discarded, disturbed, stalled or cut off; every
+    // read-out timer off, "Laad codes" on.
     enum class ReadOutHold { Busy, Waiting, Ended };
     // The one place that shows or hides the busy state, for the start and every ending.
     void showReadOutHold(ReadOutHold hold);
@@ -280,12 +293,20 @@ private:
     // A read-out whose link went down can never get its dump whole: ends it, and tells the user
     // when the overlay was still waiting.
     void endReadOutWithoutLink();
+    // Ends a read-out that will not be decoded; the message is shown only while the overlay still
+    // waits, since a user who left it has moved on.
+    void endReadOutUndecoded(const QString &message);
     // Puts a slot's stored code into the code edit. A code the edit cannot take whole (a stored
     // value of 10 or 12 to 15 gives two digits) stays out of it, so no cut code is ever sent; the
     // edit then shows it as its placeholder, masked like the edit.
     void showHeldCode(const QString &code);
     void updateHeldCodeHint();
     QString m_heldCode;
+    // Puts a slot's name into the name edit. What the user types never grows past what the name
+    // line keeps, so what is shown is what is stored; a longer name the project already holds is
+    // shown whole, and typing can only shorten it.
+    void showCodeName(const QString &name);
+    int codeNameWidth() const;
     // The code list shows the current member's slots; otherwise it is emptied and the user told.
     bool codeListIsCurrent();
     void showCodeChanged(const QString &heading);

@@ -44,6 +44,8 @@ constexpr int kPrintWaitMs = 5000;
 
 const QString kLinkNotOk = QStringLiteral("De verbinding is niet in orde. De gegevens kunnen niet verstuurd worden");
 const QString kSilentModule = QStringLiteral("De geselecteerde module antwoordt niet. Kijk instellingen na.");
+const QString kReadOutDisturbed =
+    QStringLiteral("De uitlezing werd gestoord door ander verkeer op de bus, probeer het opnieuw.");
 
 TClientDataSet &keypadTable()
 {
@@ -72,6 +74,10 @@ void TMainForm::connectCodeHandlers()
             guarded("lbCodesChange", [this] { lbCodesChange(); }, true);
     });
     connect(edCode, &QLineEdit::textEdited, this, [this] { guarded("Edit2Typing", [this] { Edit2Typing(); }, true); });
+    edCodeName->setMaxLength(codeNameWidth());
+    connect(edCodeName, &QLineEdit::textEdited, this, [this] {
+        edCodeName->setMaxLength(std::max(codeNameWidth(), int(edCodeName->text().size())));
+    });
     connect(btnSaveCode, &QPushButton::clicked, this,
             [this] { guarded("btnSaveCodeClick", [this] { btnSaveCodeClick(); }, true); });
     connect(btnEraseCode, &QPushButton::clicked, this,
@@ -81,6 +87,12 @@ void TMainForm::connectCodeHandlers()
     connect(TimerRO, &QTimer::timeout, this, [this] { guarded("TimerROTimer", [this] { TimerROTimer(); }); });
     connect(timerReadOutQuiet, &QTimer::timeout, this,
             [this] { guarded("ReadOutQuiet", [this] { ReadOutQuiet(); }); });
+    connect(timerReadOutWait, &QTimer::timeout, this,
+            [this] { guarded("ReadOutWaitOver", [this] { ReadOutWaitOver(); }); });
+    connect(timerReadOutSettle, &QTimer::timeout, this,
+            [this] { guarded("ReadOutSettled", [this] { ReadOutSettled(); }); });
+    connect(timerReadOutLimit, &QTimer::timeout, this,
+            [this] { guarded("ReadOutTimeUp", [this] { ReadOutTimeUp(); }); });
 }
 
 QString TMainForm::currentMemberID() const
@@ -102,16 +114,21 @@ void TMainForm::ReadOutModule()
     m_codesMemberID.clear();
     showReadOutHold(ReadOutHold::Busy);
 
+    timerReadOutWait->stop();
+    timerReadOutSettle->stop();
+    timerReadOutLimit->start();
     if (m_readOut->Start()) {
         sendReadOutRequest();
         return;
     }
     // The watchdog counts the answers to the request, so it waits for the request too.
     TimerRO->stop();
+    timerReadOutWait->start();
 }
 
 void TMainForm::sendReadOutRequest()
 {
+    timerReadOutWait->stop();
     TimerRO->start();
     if (dmBusConnection)
         dmBusConnection->SendDS(KeypadReadOut::RequestValue, true);
@@ -126,13 +143,32 @@ void TMainForm::ReadOutCollector(quint8 LSB, quint8 MSB)
     if (collected == KeypadReadOut::Collected::Heard)
         return;
     Busy->setValue(std::min(m_readOut->ReadCount(), Busy->maximum()));
-    if (collected == KeypadReadOut::Collected::Counted)
+    switch (collected) {
+    case KeypadReadOut::Collected::Settling:
+        // Decoded only once the group stays quiet: a telegram more would show a second stream.
+        timerReadOutSettle->start();
         return;
-    if (collected == KeypadReadOut::Collected::Discarded) {
+    case KeypadReadOut::Collected::Mixed:
+        CodeSite::Send(QStringLiteral("Uitlezing van ") + m_readOut->MemberID() + QStringLiteral(" gestoord"));
+        endReadOutUndecoded(kReadOutDisturbed);
+        return;
+    default:
+        return;
+    }
+}
+
+void TMainForm::ReadOutSettled()
+{
+    switch (m_readOut->Settled()) {
+    case KeypadReadOut::AfterSettle::Nothing:
+        return;
+    case KeypadReadOut::AfterSettle::Discard:
         // The user went to another module meanwhile: this dump must not land in its lines.
         CodeSite::Send(QStringLiteral("Uitlezing van ") + m_readOut->MemberID() + QStringLiteral(" verworpen"));
         showReadOutHold(ReadOutHold::Ended);
         return;
+    case KeypadReadOut::AfterSettle::Decode:
+        break;
     }
     try {
         StartCompare();
@@ -140,6 +176,22 @@ void TMainForm::ReadOutCollector(quint8 LSB, quint8 MSB)
         showReadOutHold(ReadOutHold::Ended);
         logLine(QStringLiteral("StartCompare: ") + errorText(e));
         AppSeams::ShowMessage(this, errorText(e));
+    }
+}
+
+void TMainForm::ReadOutWaitOver()
+{
+    // The group stays busy: the request goes out all the same, and a stream mixed with its
+    // answer is caught before anything is written.
+    if (m_readOut->WaitOver())
+        sendReadOutRequest();
+}
+
+void TMainForm::ReadOutTimeUp()
+{
+    if (m_readOut->TimeUp()) {
+        CodeSite::Send(QStringLiteral("Uitlezing van ") + m_readOut->MemberID() + QStringLiteral(" duurde te lang"));
+        endReadOutUndecoded(kReadOutDisturbed);
     }
 }
 
@@ -152,7 +204,8 @@ void TMainForm::showReadOutHold(ReadOutHold hold)
         lblTryToConnect->setText(QStringLiteral("Module uitlezen. Even geduld..."));
         TimerRO->start();
     } else if (hold == ReadOutHold::Ended) {
-        TimerRO->stop();
+        for (QTimer *timer : {TimerRO, timerReadOutWait, timerReadOutSettle, timerReadOutLimit})
+            timer->stop();
     }
     btnRefresh->setEnabled(hold == ReadOutHold::Ended);
     loMain->setEnabled(!busy);
@@ -190,22 +243,25 @@ void TMainForm::ReadOutQuiet()
         sendReadOutRequest();
         return;
     case KeypadReadOut::AfterQuiet::Stalled:
-        showReadOutHold(ReadOutHold::Ended);
-        AppSeams::ShowMessage(this, kSilentModule);
+        endReadOutUndecoded(kSilentModule);
         return;
     }
+}
+
+void TMainForm::endReadOutUndecoded(const QString &message)
+{
+    const bool overlayWaiting = !panTryToConnect->isHidden();
+    showReadOutHold(ReadOutHold::Ended);
+    if (overlayWaiting)
+        AppSeams::ShowMessage(this, message);
 }
 
 void TMainForm::endReadOutWithoutLink()
 {
     // What a new link brings would land at the wrong bytes of the dump, so the collector stops
     // here, and "Laad codes" can start a whole read-out once the link is back.
-    if (!m_readOut->Stop())
-        return;
-    const bool overlayWaiting = !panTryToConnect->isHidden();
-    showReadOutHold(ReadOutHold::Ended);
-    if (overlayWaiting)
-        AppSeams::ShowMessage(this, kSilentModule);
+    if (m_readOut->Stop())
+        endReadOutUndecoded(kSilentModule);
 }
 
 void TMainForm::StartCompare()
@@ -298,7 +354,7 @@ void TMainForm::LoadCodes()
     SetCodeActionNr();
     KeypadLines lines(keypadTable());
     showHeldCode(lines.DataNameAt(CodeActionNr));
-    edCodeName->setText(lines.DataNameAt(CodeActionNr + 1));
+    showCodeName(lines.DataNameAt(CodeActionNr + 1));
     loCodeSettings->setEnabled(true);
 }
 
@@ -315,7 +371,7 @@ void TMainForm::LoadACode()
         SetCodeActionNr();
         KeypadLines lines(keypadTable());
         showHeldCode(lines.DataNameAt(CodeActionNr));
-        edCodeName->setText(lines.DataNameAt(CodeActionNr + 1));
+        showCodeName(lines.DataNameAt(CodeActionNr + 1));
         edCodeName->setFocus();
         btnPrint->setEnabled(true);
     } catch (const std::exception &) {
@@ -329,6 +385,20 @@ void TMainForm::showHeldCode(const QString &code)
     m_heldCode = fits ? QString() : code;
     edCode->setText(fits ? code : QString());
     updateHeldCodeHint();
+}
+
+void TMainForm::showCodeName(const QString &name)
+{
+    edCodeName->setMaxLength(std::max(codeNameWidth(), int(name.size())));
+    edCodeName->setText(name);
+}
+
+int TMainForm::codeNameWidth() const
+{
+    // The keypad table's own width when it is open; the same 40 otherwise.
+    constexpr int kNameWidth = 40;
+    const int width = DataModuleDVS ? KeypadLines(keypadTable()).DataNameWidth() : 0;
+    return width > 0 ? width : kNameWidth;
 }
 
 void TMainForm::updateHeldCodeHint()

@@ -39,9 +39,16 @@ bool KeypadLines::WriteLine(int ActionNr, const QString &ActionID, const QString
         return false;
     m_quv.Edit();
     m_quv.FieldByName(kActionID).SetAsString(ActionID);
-    m_quv.FieldByName(kDataName).SetAsString(DataName);
+    TField &name = m_quv.FieldByName(kDataName);
+    if (name.AsString() != DataName)
+        name.SetAsString(DataName);
     m_quv.Post();
     return true;
+}
+
+int KeypadLines::DataNameWidth() const
+{
+    return m_quv.Active() ? m_quv.FieldByName(kDataName).Size() : 0;
 }
 
 int KeypadLines::Decode(const std::vector<quint8> &dump, int VerNr)

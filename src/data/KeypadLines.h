@@ -40,7 +40,11 @@ public:
     // DataName of the line with ActionNr; empty when there is none.
     QString DataNameAt(int ActionNr);
     // Gives the line with ActionNr the ActionID and DataName and posts it; false when there is none.
+    // A DataName the line already holds is left as it is, so that a name longer than the field,
+    // as a project file may bring, is not cut by being written back unchanged.
     bool WriteLine(int ActionNr, const QString &ActionID, const QString &DataName);
+    // How many characters DataName keeps; 0 when the table is closed.
+    int DataNameWidth() const;
 
     static const QString DataW;
 

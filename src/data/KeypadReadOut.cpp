@@ -38,20 +38,34 @@ bool KeypadReadOut::Start()
     m_readCount = 0;
     m_downloadByte = 0;
     m_detectCounter = 0;
+    m_silent = false;
     m_memberID = CurrentMemberID(m_members);
+    m_group = m_memberID.isEmpty() ? 0 : m_members.FieldByName(QStringLiteral("Group")).AsInteger() & 0x0F;
     EmptyTable();
-    m_state = m_busQuiet ? State::Collecting : State::WaitingForQuiet;
-    return m_busQuiet;
+    const bool quiet = (m_heardGroups & groupBit(m_group)) == 0;
+    m_state = quiet ? State::Collecting : State::WaitingForQuiet;
+    return quiet;
 }
 
 KeypadReadOut::Collected KeypadReadOut::Collect(quint8 LSB, quint8 MSB)
 {
     if (MSB >> 4 != ReadOutFunction)
         return Collected::Ignored;
-    m_busQuiet = false;
-    if (m_state != State::Collecting)
+    const int group = MSB & 0x0F;
+    if (m_state != State::Idle && group != m_group)
+        return Collected::Ignored;
+    m_heardGroups |= groupBit(group);
+    if (m_state != State::Collecting && m_state != State::Settling)
         return Collected::Heard;
     ++m_readCount;
+    if (m_state == State::Settling) {
+        // Only the answer's last filler may follow its last byte.
+        if (m_readCount <= AnswerTelegrams)
+            return Collected::Settling;
+        m_state = State::Idle;
+        EmptyTable();
+        return Collected::Mixed;
+    }
     if (m_readCount % 2 == 0)
         return Collected::Counted;
     ++m_downloadByte;
@@ -60,13 +74,13 @@ KeypadReadOut::Collected KeypadReadOut::Collect(quint8 LSB, quint8 MSB)
     m_readOut.Post();
     if (m_downloadByte != DownloadMax + 1)
         return Collected::Counted;
-    m_state = State::Idle;
-    return CurrentMemberID(m_members) == m_memberID ? Collected::Complete : Collected::Discarded;
+    m_state = State::Settling;
+    return Collected::Settling;
 }
 
 KeypadReadOut::AfterQuiet KeypadReadOut::Quiet()
 {
-    m_busQuiet = true;
+    m_heardGroups = 0;
     if (m_state == State::WaitingForQuiet) {
         m_state = State::Collecting;
         return AfterQuiet::Send;
@@ -78,12 +92,40 @@ KeypadReadOut::AfterQuiet KeypadReadOut::Quiet()
     return AfterQuiet::Stalled;
 }
 
+bool KeypadReadOut::WaitOver()
+{
+    if (m_state != State::WaitingForQuiet)
+        return false;
+    m_state = State::Collecting;
+    return true;
+}
+
+KeypadReadOut::AfterSettle KeypadReadOut::Settled()
+{
+    if (m_state != State::Settling)
+        return AfterSettle::Nothing;
+    m_state = State::Idle;
+    return CurrentMemberID(m_members) == m_memberID ? AfterSettle::Decode : AfterSettle::Discard;
+}
+
+bool KeypadReadOut::TimeUp()
+{
+    if (m_state != State::Collecting || m_silent)
+        return false;
+    m_state = State::Idle;
+    EmptyTable();
+    return true;
+}
+
 KeypadReadOut::Verdict KeypadReadOut::Tick()
 {
     ++m_detectCounter;
     if (m_detectCounter < SilentTicks)
         return Verdict::Waiting;
-    return m_readCount < FewestAnswers ? Verdict::Silent : Verdict::Answering;
+    if (m_readCount >= FewestAnswers)
+        return Verdict::Answering;
+    m_silent = true;
+    return Verdict::Silent;
 }
 
 bool KeypadReadOut::Stop()

@@ -272,7 +272,7 @@ TEST_F(ReadOutTest, AFortyFiveSlotReadOutDecodesCodesNamesAndFreeSlots)
 
     EXPECT_EQ(MainForm->VerNr, 45);
     EXPECT_EQ(MainForm->DownloadByte(), 245);
-    EXPECT_EQ(MainForm->ReadCount(), 489);
+    EXPECT_EQ(MainForm->ReadCount(), 490);
     EXPECT_EQ(line(23), "DATAW/5678");
     EXPECT_EQ(line(24), "DATAW/Code1");
     EXPECT_EQ(line(25), "DATAW/11012");
@@ -328,14 +328,15 @@ TEST_F(ReadOutTest, AThirtySlotReadOutUsesTheWiderStrideAndLeavesTheThirdLine)
     EXPECT_EQ(line(28), "DATAW/Oud");
 }
 
-TEST_F(ReadOutTest, TheWatchdogCountsEveryReadOutTelegramOfAnyModule)
+TEST_F(ReadOutTest, TheWatchdogCountsEveryReadOutTelegramOfTheModulesGroup)
 {
-    struct Case { const char *name; int own; int foreign; bool silent; };
+    struct Case { const char *name; int own; int foreign; quint8 foreignMsb; int counted; bool silent; };
     const Case cases[] = {
-        {"nine of its own", 9, 0, true},
-        {"ten of its own", 10, 0, false},
-        {"nine of another module", 0, 9, true},
-        {"ten of another module", 0, 10, false},
+        {"nine of its own", 9, 0, 0x91, 9, true},
+        {"ten of its own", 10, 0, 0x91, 10, false},
+        {"nine of another module of its group", 0, 9, 0x91, 9, true},
+        {"ten of another module of its group", 0, 10, 0x91, 10, false},
+        {"ten of another group", 0, 10, 0x93, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,10 +349,12 @@ TEST_F(ReadOutTest, TheWatchdogCountsEveryReadOutTelegramOfAnyModule)
         MainForm->TimerRO->stop();
         std::vector<quint8> foreign;
         for (int i = 0; i < c.foreign; ++i)
-            foreign.insert(foreign.end(), {quint8(i), 0x93});
-        if (!foreign.empty())
-            m_gateway->Send(foreign);
-        ASSERT_TRUE(waitFor([&] { return MainForm->ReadCount() == c.own + c.foreign; }));
+            foreign.insert(foreign.end(), {quint8(i), c.foreignMsb});
+        foreign.insert(foreign.end(), {0x21, 0x31}); // a telegram of another function marks the end
+        m_gateway->Send(foreign);
+        BusMonitorModel &monitor = *MainForm->MonitorModel();
+        ASSERT_TRUE(waitFor([&] { return monitor.Count() == c.own + c.foreign + 1; }));
+        EXPECT_EQ(MainForm->ReadCount(), c.counted);
         for (int tick = 0; tick < 3; ++tick)
             MainForm->TimerROTimer();
 
@@ -428,7 +431,7 @@ TEST_F(ReadOutTest, ADumpArrivingAfterTheUserWentToAnotherModuleIsDiscarded)
     // list rebuilt) before the module has answered; the telegrams wait in the connection.
     MainForm->imgPanTryToConnectClick();
     ASSERT_TRUE(DataModuleDVS->cdsMembers.Locate(QStringLiteral("MemberID"), QStringLiteral("K30")));
-    ASSERT_TRUE(waitFor([] { return !MainForm->ReadItOut(); }));
+    ASSERT_TRUE(waitFor([] { return MainForm->btnRefresh->isEnabled(); }));
 
     EXPECT_EQ(MainForm->DownloadByte(), 245);
     EXPECT_EQ(MainForm->lbCodes->count(), 0);
@@ -453,7 +456,7 @@ TEST_F(ReadOutTest, AnErrorWhileDecodingIsShownAndTheWindowAndBusGoOn)
     pick("K45");
     // The keypad file goes bad before the dump is complete: reopening it fails.
     dvtest::writeFile(projectDir() + QLatin1String("QUV.xml"), "not a table");
-    ASSERT_TRUE(waitFor([] { return !MainForm->ReadItOut(); }));
+    ASSERT_TRUE(waitFor([] { return MainForm->btnRefresh->isEnabled(); }));
 
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QLatin1String("cdsQUV"))) << messages[0].toStdString();
@@ -894,7 +897,7 @@ TEST_F(ReadOutTest, AModulePickedWhileAnotherStillAnswersGetsOnlyItsOwnAnswerDec
         ASSERT_TRUE(waitFor([] { return MainForm->lbCodes->count() > 0; }));
 
         EXPECT_EQ(MainForm->lbCodes->count(), c.slotCount);
-        EXPECT_EQ(MainForm->ReadCount(), 489);
+        EXPECT_EQ(MainForm->ReadCount(), 490);
         EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
         expectLines(c.second, decoded.at(QLatin1String(c.second)));
         expectLines(c.first, untouched.at(QLatin1String(c.first)));

@@ -44,6 +44,7 @@ struct BusGateway::Client
     int fd = -1;
     int id = 0;
     std::optional<quint8> odd;
+    bool halfSent = false; // the first byte of a telegram cut in two is out, its second not yet
     int dataSelect = -1; // the function of a data-select's first telegram, waiting for its second
     int programStage = 0; // 1: waiting for the data telegram, 2: for the action number
     GatewayModule *programmed = nullptr;
@@ -188,6 +189,8 @@ void BusGateway::event(const QString &text)
 void BusGateway::run()
 {
     const bool accepting = m_options.connects == GatewayConnects::Accept;
+    const auto foreignPeriod = std::chrono::milliseconds(m_options.foreignEveryMs);
+    auto nextForeign = SteadyClock::now() + foreignPeriod;
     for (;;) {
         std::vector<std::vector<quint8>> toSend;
         int drops = 0;
@@ -215,6 +218,11 @@ void BusGateway::run()
             if (client->fd >= 0 && !flush(*client))
                 closeClient(*client);
         }
+        if (m_options.foreignEveryMs > 0 && SteadyClock::now() >= nextForeign) {
+            sendForeign();
+            while (nextForeign <= SteadyClock::now())
+                nextForeign += foreignPeriod;
+        }
         std::erase_if(m_clients, [](const auto &client) { return client->fd < 0; });
 
         int timeout = -1;
@@ -225,6 +233,11 @@ void BusGateway::run()
                 timeout = timeout < 0 ? int(std::max<qint64>(0, wait.count()))
                                       : std::min(timeout, int(std::max<qint64>(0, wait.count())));
             }
+        }
+        if (m_options.foreignEveryMs > 0) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextForeign - now);
+            const int foreignWait = int(std::max<qint64>(0, wait.count()));
+            timeout = timeout < 0 ? foreignWait : std::min(timeout, foreignWait);
         }
         std::vector<pollfd> fds{{m_wakeFd, POLLIN, 0}};
         if (accepting)
@@ -334,28 +347,61 @@ void BusGateway::handleTelegram(Client &client, quint8 lsb, quint8 msb)
 
 void BusGateway::startReadOut(Client &client, const GatewayModule &module)
 {
-    const quint8 readout = static_cast<quint8>(0x90 + module.group);
     const int total = 2 * GatewayModule::MemorySize;
     const int count = m_options.stopAfter >= 0 ? std::min(m_options.stopAfter, total) : total;
-    std::vector<quint8> stream;
-    int closeAfter = -1;
+    const auto answer = [count](const GatewayModule &m) {
+        std::vector<quint8> bytes;
+        for (int i = 0; i < count; ++i)
+            bytes.insert(bytes.end(), {i % 2 == 0 ? m.memory[std::size_t(i / 2)] : quint8(0), quint8(0x90 + m.group)});
+        return bytes;
+    };
+    std::vector<quint8> readOut = answer(module);
+    const int along = m_options.alsoAnswers;
+    if (along >= 0 && std::size_t(along) < m_options.modules.size() && &m_options.modules[std::size_t(along)] != &module) {
+        const std::vector<quint8> theirs = answer(m_options.modules[std::size_t(along)]);
+        std::vector<quint8> both;
+        for (std::size_t at = 0; at < readOut.size(); at += 2)
+            both.insert(both.end(), {readOut[at], readOut[at + 1], theirs[at], theirs[at + 1]});
+        readOut = std::move(both);
+    }
+
+    // Cut where the stream pauses; the link may close in either part.
+    std::vector<quint8> parts[2];
+    int closeAfter[2] = {-1, -1};
+    int part = 0;
     int telegrams = 0;
-    for (int i = 0; i < count; ++i) {
-        stream.push_back(i % 2 == 0 ? module.memory[std::size_t(i / 2)] : 0);
-        stream.push_back(readout);
+    for (std::size_t at = 0, i = 1; at < readOut.size(); at += 2, ++i) {
+        parts[part].insert(parts[part].end(), {readOut[at], readOut[at + 1]});
         ++telegrams;
-        if (i + 1 == m_options.dropAfter) {
-            closeAfter = telegrams;
+        if (int(i) == m_options.dropAfter) {
+            closeAfter[part] = telegrams;
             break;
         }
-        if (m_options.interleaveEvery > 0 && (i + 1) % m_options.interleaveEvery == 0) {
-            stream.push_back(m_options.interleaveLsb);
-            stream.push_back(m_options.interleaveMsb);
+        if (m_options.interleaveEvery > 0 && i % std::size_t(m_options.interleaveEvery) == 0) {
+            parts[part].insert(parts[part].end(), {m_options.interleaveLsb, m_options.interleaveMsb});
             ++telegrams;
+        }
+        if (int(i) == m_options.pauseAt && part == 0) {
+            part = 1;
+            telegrams = 0;
         }
     }
     event(QStringLiteral("readout %1.%2").arg(module.group).arg(module.address));
-    schedule(client, stream, m_options.startDelayMs, closeAfter);
+    schedule(client, parts[0], m_options.startDelayMs, closeAfter[0]);
+    if (part == 1)
+        schedule(client, parts[1], m_options.pauseMs, closeAfter[1]);
+}
+
+void BusGateway::sendForeign()
+{
+    const quint8 telegram[2] = {m_options.foreignLsb, m_options.foreignMsb};
+    for (auto &client : m_clients) {
+        // Never between the two halves of a telegram cut in two: that would shift every later one.
+        if (client->halfSent)
+            continue;
+        if (client->fd >= 0 && ::send(client->fd, telegram, sizeof telegram, MSG_NOSIGNAL) != ssize_t(sizeof telegram))
+            closeClient(*client);
+    }
 }
 
 void BusGateway::schedule(Client &client, const std::vector<quint8> &bytes, int delayMs, int closeAfterTelegrams)
@@ -405,6 +451,8 @@ bool BusGateway::flush(Client &client)
                 return false;
             sent += std::size_t(n);
         }
+        if (write.bytes.size() % 2 != 0)
+            client.halfSent = !client.halfSent;
         const bool close = write.closeAfter;
         client.outbox.pop_front();
         if (close)

@@ -40,6 +40,14 @@ struct BusGatewayOptions
     quint8 interleaveLsb = 5;
     quint8 interleaveMsb = 0x31;
     int dropAfter = -1;         // read-out telegrams sent before the gateway closes the link
+    int pauseAt = -1;           // read-out telegrams sent before the stream pauses for pauseMs and goes on
+    int pauseMs = 0;
+    int alsoAnswers = -1;       // index in modules of a module that answers every other one's read-out
+                                // too, its telegrams alternating with those of the module asked
+    int foreignEveryMs = 0;     // every so many ms, one telegram [foreignLsb][foreignMsb] to every
+                                // connection, whatever else it is sent
+    quint8 foreignLsb = 0x2A;
+    quint8 foreignMsb = 0x91;
     GatewayConnects connects = GatewayConnects::Accept;
 };
 
@@ -57,7 +65,9 @@ struct GatewayTelegram
 // answers a data-select with function 0x11 for a known module with its read-out stream (each of
 // the 245 memory bytes as [byte][0x90 + group], followed by a filler [0][0x90 + group]) and stores
 // programmed lines (program-select, data telegram, action number n: the data lands at memory
-// bytes 2n and 2n + 1). It runs on a thread of its own; every public call is thread-safe.
+// bytes 2n and 2n + 1). The options shape the answers (paced, cut, paused, mixed with another
+// module's answer or other traffic) the way a busy or faulty bus would. It runs on a thread of its
+// own; every public call is thread-safe.
 class BusGateway
 {
 public:
@@ -93,6 +103,7 @@ private:
     void readClient(Client &client);
     void handleTelegram(Client &client, quint8 lsb, quint8 msb);
     void startReadOut(Client &client, const GatewayModule &module);
+    void sendForeign();
     void schedule(Client &client, const std::vector<quint8> &bytes, int delayMs, int closeAfterTelegrams);
     bool flush(Client &client);
     void closeClient(Client &client);

@@ -1,6 +1,7 @@
 // DVBusGateway: a simulated bus gateway on loopback for trying the program and its tests without
 // an installation. Prints "port N" once it listens, then runs until interrupted.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -43,9 +44,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption stopAfter(QStringLiteral("stop-after"), QStringLiteral("Read-out telegrams sent before the stream stops."), QStringLiteral("N"), QStringLiteral("-1"));
     const QCommandLineOption interleave(QStringLiteral("interleave"), QStringLiteral("After every K read-out telegrams one telegram [LL][HH] (hex); default 05 31."), QStringLiteral("K[:LL:HH]"));
     const QCommandLineOption dropAfter(QStringLiteral("drop-after"), QStringLiteral("Read-out telegrams sent before the link is closed."), QStringLiteral("N"), QStringLiteral("-1"));
+    const QCommandLineOption pause(QStringLiteral("pause"), QStringLiteral("After N read-out telegrams the stream pauses MS milliseconds, then goes on."), QStringLiteral("N:MS"));
+    const QCommandLineOption alsoAnswers(QStringLiteral("also-answers"), QStringLiteral("The module G.A answers every other module's read-out too, telegram by telegram."), QStringLiteral("G.A"));
+    const QCommandLineOption foreign(QStringLiteral("foreign"), QStringLiteral("Every MS milliseconds one telegram [LL][HH] (hex) to every connection; default 2A 91, a read-out telegram of group 1."), QStringLiteral("MS[:LL:HH]"));
     const QCommandLineOption connects(QStringLiteral("connects"), QStringLiteral("accept, refuse or hang."), QStringLiteral("HOW"), QStringLiteral("accept"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print every connection, telegram, read-out and programmed line."));
-    parser.addOptions({port, modules, module, chunk, rate, delay, stopAfter, interleave, dropAfter, connects, verbose});
+    parser.addOptions({port, modules, module, chunk, rate, delay, stopAfter, interleave, dropAfter, pause, alsoAnswers, foreign,
+                       connects, verbose});
     parser.process(app);
 
     BusGatewayOptions options;
@@ -89,6 +94,30 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("bad --interleave value"));
     }
 
+    if (parser.isSet(pause)) {
+        const QStringList parts = parser.value(pause).split(QLatin1Char(':'));
+        bool good = parts.size() == 2;
+        if (good)
+            options.pauseAt = parts[0].toInt(&good);
+        if (good)
+            options.pauseMs = parts[1].toInt(&good);
+        if (!good || options.pauseAt < 0 || options.pauseMs < 0)
+            return fail(QStringLiteral("bad --pause value"));
+    }
+    if (parser.isSet(foreign)) {
+        const QStringList parts = parser.value(foreign).split(QLatin1Char(':'));
+        bool good = parts.size() == 1 || parts.size() == 3;
+        if (good)
+            options.foreignEveryMs = parts[0].toInt(&good);
+        if (good && parts.size() == 3) {
+            options.foreignLsb = static_cast<quint8>(parts[1].toUInt(&good, 16));
+            if (good)
+                options.foreignMsb = static_cast<quint8>(parts[2].toUInt(&good, 16));
+        }
+        if (!good || options.foreignEveryMs <= 0)
+            return fail(QStringLiteral("bad --foreign value"));
+    }
+
     QString error;
     if (parser.isSet(modules)) {
         QFile file(parser.value(modules));
@@ -102,6 +131,18 @@ int main(int argc, char *argv[])
         if (!parseModuleArgument(text, parsed, error))
             return fail(error);
         options.modules.push_back(parsed);
+    }
+
+    if (parser.isSet(alsoAnswers)) {
+        GatewayModule along;
+        if (!parseModuleArgument(parser.value(alsoAnswers), along, error))
+            return fail(error);
+        const auto found = std::find_if(options.modules.begin(), options.modules.end(), [&](const GatewayModule &m) {
+            return m.group == along.group && m.address == along.address;
+        });
+        if (found == options.modules.end())
+            return fail(QStringLiteral("--also-answers names no module"));
+        options.alsoAnswers = int(found - options.modules.begin());
     }
 
     BusGateway gateway(std::move(options));
