@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -95,6 +96,17 @@ Telegrams telegramsOf(const std::vector<GatewayTelegram> &received)
 
 const QString kLinkNotOk = QStringLiteral("De verbinding is niet in orde. De gegevens kunnen niet verstuurd worden");
 const QString kSilent = QStringLiteral("De geselecteerde module antwoordt niet. Kijk instellingen na.");
+const QString kDisturbed = QStringLiteral("De uitlezing werd gestoord door ander verkeer op de bus, probeer het opnieuw.");
+
+// Lines of each keypad as its own answer decodes them, and as they are before any read-out.
+const std::map<QString, std::map<int, QString>> kDecoded = {
+    {"K45", {{23, "DATAW/5678"}, {24, "DATAW/Code1"}, {26, "DATAW/Poetsvrouw"}, {28, "/"}, {112, "DATAW/Code45"}}},
+    {"K30", {{23, "/"}, {26, "DATAW/8967"}, {27, "DATAW/Tuinman"}, {110, "DATAW/0000"}, {111, "DATAW/Code30"}}},
+};
+const std::map<QString, std::map<int, QString>> kUntouched = {
+    {"K45", {{23, "/"}, {24, "/"}, {26, "DATAW/Poetsvrouw"}, {28, "DATAW/Oud"}, {111, "/"}, {112, "/"}}},
+    {"K30", {{23, "/"}, {26, "/"}, {27, "DATAW/Tuinman"}, {110, "/"}, {111, "/"}}},
+};
 
 // The code edit's show-password button.
 void toggleShowCode()
@@ -871,15 +883,6 @@ TEST_F(ReadOutTest, ACodeTooLongForTheEditIsShownWholeButNeverPutIntoIt)
 
 TEST_F(ReadOutTest, AModulePickedWhileAnotherStillAnswersGetsOnlyItsOwnAnswerDecoded)
 {
-    // Lines of each keypad as its own answer decodes them, and as they are before any read-out.
-    const std::map<QString, std::map<int, QString>> decoded = {
-        {"K45", {{23, "DATAW/5678"}, {24, "DATAW/Code1"}, {26, "DATAW/Poetsvrouw"}, {28, "/"}, {112, "DATAW/Code45"}}},
-        {"K30", {{23, "/"}, {26, "DATAW/8967"}, {27, "DATAW/Tuinman"}, {111, "DATAW/Code30"}}},
-    };
-    const std::map<QString, std::map<int, QString>> untouched = {
-        {"K45", {{23, "/"}, {24, "/"}, {26, "DATAW/Poetsvrouw"}, {28, "DATAW/Oud"}}},
-        {"K30", {{23, "/"}, {26, "/"}, {27, "DATAW/Tuinman"}}},
-    };
     struct Case { const char *first; const char *second; int slotCount; };
     const Case cases[] = {{"K45", "K30", 30}, {"K30", "K45", 45}};
     for (const Case &c : cases) {
@@ -899,15 +902,15 @@ TEST_F(ReadOutTest, AModulePickedWhileAnotherStillAnswersGetsOnlyItsOwnAnswerDec
         EXPECT_EQ(MainForm->lbCodes->count(), c.slotCount);
         EXPECT_EQ(MainForm->ReadCount(), 490);
         EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
-        expectLines(c.second, decoded.at(QLatin1String(c.second)));
-        expectLines(c.first, untouched.at(QLatin1String(c.first)));
+        expectLines(c.second, kDecoded.at(QLatin1String(c.second)));
+        expectLines(c.first, kUntouched.at(QLatin1String(c.first)));
 
         // And so it is in the keypad file written at close.
         MainForm->close();
         TOpenDataSets::MembersOpen();
         TOpenDataSets::QUVOpen();
-        expectLines(c.second, decoded.at(QLatin1String(c.second)));
-        expectLines(c.first, untouched.at(QLatin1String(c.first)));
+        expectLines(c.second, kDecoded.at(QLatin1String(c.second)));
+        expectLines(c.first, kUntouched.at(QLatin1String(c.first)));
         stopAll();
         TearDown();
         SetUp();
@@ -946,4 +949,181 @@ TEST_F(ReadOutTest, AnAnswerThatStopsMidwayEndsAsASilentModuleAndItsLateRestIsNo
         expectLines("K45", {{23, "/"}, {26, "DATAW/Poetsvrouw"}, {28, "DATAW/Oud"}});
         stopAll();
     }
+}
+
+// The keypad table changes only from one whole answer of the module asked, alone on the bus; any
+// other stream ends the read-out with a message, and "Laad codes" then works as before.
+TEST_F(ReadOutTest, OnlyAWholeAnswerAloneOnTheBusReachesTheKeypadTable)
+{
+    enum class Then {
+        Wait,          // nothing: the user waits for the outcome
+        LaadCodes,     // "Laad codes" as soon as the first message shows
+        Logo,          // once the answer paused: the logo, and the user turns to something else
+        OtherKeypad,   // once the answer paused: the logo, then the other keypad
+    };
+    struct Case
+    {
+        const char *name;
+        BusGatewayOptions options;
+        const char *first;
+        Then then;
+        QStringList told;     // every message, in order
+        const char *decoded;  // the keypad whose own answer is decoded, if any
+        bool retry;           // "Laad codes" after the last message decodes the keypad last picked
+        bool requested;       // false: the request must not even go out
+    };
+    const auto options = [](auto &&shape) {
+        BusGatewayOptions o;
+        shape(o);
+        return o;
+    };
+    const auto paced = [](BusGatewayOptions &o) {
+        o.chunking = GatewayChunking::OneTelegram;
+        o.rate = 200;
+    };
+    const Case cases[] = {
+        {"a clean answer", {}, "K45", Then::Wait, {}, "K45", false, true},
+        {"a pause, then Laad codes during it",
+         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 3000; }), "K45", Then::LaadCodes,
+         {kSilent, kDisturbed}, nullptr, true, true},
+        {"a pause, then the logo: the answer's stall is no news to a user who left",
+         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K45", Then::Logo, {}, nullptr,
+         true, true},
+        {"a pause, then the logo and the 30-slot keypad",
+         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K45", Then::OtherKeypad,
+         {kDisturbed}, nullptr, true, true},
+        {"a pause, then the logo and the 45-slot keypad",
+         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K30", Then::OtherKeypad,
+         {kDisturbed}, nullptr, true, true},
+        {"two modules answering at once", options([](BusGatewayOptions &o) { o.alsoAnswers = 1; }), "K45", Then::Wait,
+         {kDisturbed}, nullptr, false, true},
+        {"a read-out telegram of the same group every second",
+         options([&](BusGatewayOptions &o) { paced(o); o.foreignEveryMs = 1000; o.foreignMsb = 0x91; }), "K45",
+         Then::Wait, {kDisturbed}, nullptr, false, true},
+        {"the same, and the module asked is not on the bus",
+         options([](BusGatewayOptions &o) { o.modules = {keypad30()}; o.foreignEveryMs = 1000; o.foreignMsb = 0x91; }),
+         "K45", Then::Wait, {kSilent}, nullptr, false, true},
+        {"read-out telegrams of another group", options([&](BusGatewayOptions &o) {
+             paced(o);
+             o.foreignEveryMs = 100;
+             o.foreignMsb = 0x93;
+         }),
+         "K45", Then::Wait, {}, "K45", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startWithGateway(c.options);
+        messages.clear();
+        QElapsedTimer sincePick;
+        QList<qint64> toldAt;
+        const auto showMessage = AppSeams::ShowMessage;
+        AppSeams::ShowMessage = [&](QWidget *parent, const QString &text) {
+            toldAt.append(sincePick.elapsed());
+            showMessage(parent, text);
+            if (c.then == Then::LaadCodes && messages.size() == 1) {
+                // Right after the message, as the user clicks.
+                QTimer::singleShot(0, MainForm, [] {
+                    ASSERT_TRUE(MainForm->btnRefresh->isEnabled());
+                    MainForm->btnRefreshClick();
+                });
+            }
+        };
+        const char *second = c.then == Then::OtherKeypad ? (QLatin1String(c.first) == "K45" ? "K30" : "K45") : c.first;
+        if (c.options.foreignEveryMs > 0) {
+            // The other traffic is on the bus before the user picks the module.
+            ASSERT_TRUE(waitFor([] { return MainForm->MonitorModel()->Count() >= 2; }));
+        }
+        sincePick.start();
+        pick(c.first);
+        if (c.then == Then::OtherKeypad || c.then == Then::Logo) {
+            ASSERT_TRUE(waitFor([] { return MainForm->ReadCount() >= 150; }));
+            MainForm->imgPanTryToConnectClick();
+            if (c.then == Then::OtherKeypad)
+                pick(second);
+        }
+        // Only a module found silent may still send its answer late; "Laad codes" waits for it.
+        const bool lateAnswerTaken = !c.told.isEmpty() && c.told.back() == kSilent;
+        // Every read-out ends within about ten seconds: decoded, or with a message.
+        const auto ended = [&] {
+            return messages.size() >= c.told.size() && MainForm->panTryToConnect->isHidden()
+                   && MainForm->loMain->isEnabled() && !MainForm->timerReadOutSettle->isActive()
+                   && MainForm->btnRefresh->isEnabled() == !lateAnswerTaken
+                   && (c.decoded == nullptr || MainForm->lbCodes->count() > 0);
+        };
+        ASSERT_TRUE(waitFor(ended, 15000)) << messages.join(QLatin1Char('|')).toStdString();
+        if (c.then == Then::Logo) {
+            // The rest of the answer, after its pause, is no answer of its own.
+            ASSERT_TRUE(waitFor([] { return MainForm->MonitorModel()->Count() == 490; }, 10000));
+        }
+        EXPECT_EQ(messages, c.told);
+        for (const qint64 at : toldAt)
+            EXPECT_LT(at, 10000);
+        EXPECT_LT(sincePick.elapsed(), 11000);
+        EXPECT_EQ(MainForm->lbCodes->count() > 0, c.decoded != nullptr);
+        const Telegrams request{{0x11, 0xE0}, {QLatin1String(second) == "K45" ? 5 : 6, 0xD1}};
+        const Telegrams sent = telegramsOf(m_gateway->Received());
+        EXPECT_EQ(Telegrams(sent.end() - std::min<std::ptrdiff_t>(2, std::ssize(sent)), sent.end()), request);
+
+        if (c.retry) {
+            // Laad codes is usable again, and a read-out on a bus that has gone quiet succeeds.
+            messages.clear();
+            AppSeams::ShowMessage = showMessage;
+            MainForm->btnRefreshClick();
+            ASSERT_TRUE(waitFor([] { return MainForm->lbCodes->count() > 0; }, 10000));
+            EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+        }
+        AppSeams::ShowMessage = showMessage;
+
+        // What reached the keypad file: the codes of one whole answer, and every name kept.
+        const char *decoded = c.retry ? second : c.decoded;
+        MainForm->close();
+        TOpenDataSets::MembersOpen();
+        TOpenDataSets::QUVOpen();
+        for (const char *id : {"K45", "K30"}) {
+            const QString key = QLatin1String(id);
+            expectLines(id, decoded && key == QLatin1String(decoded) ? kDecoded.at(key) : kUntouched.at(key));
+        }
+        stopAll();
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ReadOutTest, TheNameEditTakesNoMoreThanTheNameLineKeeps)
+{
+    // Another program gave slot 2 of the 45-slot keypad a name longer than the line keeps.
+    const QString longName(50, QLatin1Char('F'));
+    const QString file = projectDir() + QLatin1String("QUV.xml");
+    QByteArray xml = dvtest::readFile(file);
+    ASSERT_EQ(xml.count("\"Poetsvrouw\""), 1);
+    xml.replace("\"Poetsvrouw\"", "\"" + longName.toLatin1() + "\"");
+    dvtest::writeFile(file, xml);
+    startWithGateway();
+    readOut("K45");
+
+    // What is typed stops at the line's 40 characters, and so it is stored.
+    const QString typed(78, QLatin1Char('n'));
+    pickCode(2); // a free slot
+    type(MainForm->edCodeName, typed);
+    EXPECT_EQ(MainForm->edCodeName->text(), typed.left(40));
+    type(MainForm->edCode, QStringLiteral("4321"));
+    ASSERT_EQ(line(27), "DATAW/4321") << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(line(28), QLatin1String("DATAW/") + typed.left(40));
+    EXPECT_EQ(item(2), typed.left(40));
+
+    // The longer name is shown whole, kept whole when the slot is programmed, and can only shrink.
+    pickCode(1);
+    EXPECT_EQ(MainForm->edCodeName->text(), longName);
+    type(MainForm->edCode, QStringLiteral("2468"));
+    ASSERT_EQ(line(25), "DATAW/2468") << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(line(26), QLatin1String("DATAW/") + longName);
+    MainForm->edCodeName->setFocus();
+    MainForm->edCodeName->end(false);
+    type(MainForm->edCodeName, QStringLiteral("G"));
+    EXPECT_EQ(MainForm->edCodeName->text(), longName);
+
+    MainForm->close();
+    TOpenDataSets::MembersOpen();
+    TOpenDataSets::QUVOpen();
+    expectLines("K45", {{28, QLatin1String("DATAW/") + typed.left(40)}, {26, QLatin1String("DATAW/") + longName}});
 }

@@ -122,24 +122,39 @@ TEST(BusGatewayTest, ReadOutKnobsShapeTheStream)
         int stopAfter, interleaveEvery, dropAfter;
         std::vector<quint8> expected; // telegrams after the first few read-out ones are checked by count
         std::size_t bytes;
+        int pauseAt = -1;
+        int pauseMs = 0;
+        bool alsoAnswers = false;     // the module at 3.41 answers along
+        int foreignEveryMs = 0;
+        qint64 tookAtLeastMs = 0;
     };
     const std::vector<Case> cases = {
         {"stop after 3", 3, 0, -1, {255, 0x92, 0, 0x92, 254, 0x92}, 6},
         {"interleaved every 2", 5, 2, -1, {255, 0x92, 0, 0x92, 5, 0x31, 254, 0x92, 0, 0x92, 5, 0x31, 253, 0x92}, 14},
         {"dropped after 3", -1, 0, 3, {255, 0x92, 0, 0x92, 254, 0x92}, 6},
+        {"paused after 2", 3, 0, -1, {255, 0x92, 0, 0x92, 254, 0x92}, 6, 2, 300, false, 0, 300},
+        {"a second module answers along", 2, 0, -1, {255, 0x92, 255, 0x93, 0, 0x92, 0, 0x93}, 8, -1, 0, true},
+        {"foreign telegrams at a rate, answer or not", 0, 0, -1, {0x2A, 0x91, 0x2A, 0x91}, 4, -1, 0, false, 100, 100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         BusGatewayOptions options;
-        options.modules = {keypad(2, 40)};
+        options.modules = {keypad(2, 40), keypad(3, 41)};
         options.stopAfter = c.stopAfter;
         options.interleaveEvery = c.interleaveEvery;
         options.dropAfter = c.dropAfter;
+        options.pauseAt = c.pauseAt;
+        options.pauseMs = c.pauseMs;
+        options.alsoAnswers = c.alsoAnswers ? 1 : -1;
+        options.foreignEveryMs = c.foreignEveryMs;
         options.rate = 5000;
         auto gateway = started(options);
         RawClient client(gateway->Port());
+        QElapsedTimer took;
+        took.start();
         client.send(readOutRequest);
         const std::vector<quint8> stream = client.read(c.dropAfter >= 0 ? 10000 : c.bytes);
+        EXPECT_GE(took.elapsed(), c.tookAtLeastMs);
         EXPECT_EQ(stream, c.expected);
         if (c.dropAfter >= 0) {
             EXPECT_TRUE(waitUntil([&] { return gateway->OpenConnections() == 0; }));

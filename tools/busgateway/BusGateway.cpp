@@ -381,7 +381,7 @@ void BusGateway::startReadOut(Client &client, const GatewayModule &module)
             parts[part].insert(parts[part].end(), {m_options.interleaveLsb, m_options.interleaveMsb});
             ++telegrams;
         }
-        if (int(i) == m_options.pauseAt && part == 0) {
+        if (int(i) == m_options.pauseAt && !std::exchange(m_paused, true)) {
             part = 1;
             telegrams = 0;
         }

@@ -40,8 +40,8 @@ struct BusGatewayOptions
     quint8 interleaveLsb = 5;
     quint8 interleaveMsb = 0x31;
     int dropAfter = -1;         // read-out telegrams sent before the gateway closes the link
-    int pauseAt = -1;           // read-out telegrams sent before the stream pauses for pauseMs and goes on
-    int pauseMs = 0;
+    int pauseAt = -1;           // read-out telegrams of the first answer sent before it pauses for
+    int pauseMs = 0;            // pauseMs and goes on; later answers come whole
     int alsoAnswers = -1;       // index in modules of a module that answers every other one's read-out
                                 // too, its telegrams alternating with those of the module asked
     int foreignEveryMs = 0;     // every so many ms, one telegram [foreignLsb][foreignMsb] to every
@@ -116,6 +116,7 @@ private:
     int m_listenFd = -1;
     int m_wakeFd = -1;
     std::vector<int> m_fillers;
+    bool m_paused = false;
     std::vector<std::unique_ptr<Client>> m_clients;
     std::thread m_thread;
 

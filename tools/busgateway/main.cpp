@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption stopAfter(QStringLiteral("stop-after"), QStringLiteral("Read-out telegrams sent before the stream stops."), QStringLiteral("N"), QStringLiteral("-1"));
     const QCommandLineOption interleave(QStringLiteral("interleave"), QStringLiteral("After every K read-out telegrams one telegram [LL][HH] (hex); default 05 31."), QStringLiteral("K[:LL:HH]"));
     const QCommandLineOption dropAfter(QStringLiteral("drop-after"), QStringLiteral("Read-out telegrams sent before the link is closed."), QStringLiteral("N"), QStringLiteral("-1"));
-    const QCommandLineOption pause(QStringLiteral("pause"), QStringLiteral("After N read-out telegrams the stream pauses MS milliseconds, then goes on."), QStringLiteral("N:MS"));
+    const QCommandLineOption pause(QStringLiteral("pause"), QStringLiteral("After N read-out telegrams the first answer pauses MS milliseconds, then goes on."), QStringLiteral("N:MS"));
     const QCommandLineOption alsoAnswers(QStringLiteral("also-answers"), QStringLiteral("The module G.A answers every other module's read-out too, telegram by telegram."), QStringLiteral("G.A"));
     const QCommandLineOption foreign(QStringLiteral("foreign"), QStringLiteral("Every MS milliseconds one telegram [LL][HH] (hex) to every connection; default 2A 91, a read-out telegram of group 1."), QStringLiteral("MS[:LL:HH]"));
     const QCommandLineOption connects(QStringLiteral("connects"), QStringLiteral("accept, refuse or hang."), QStringLiteral("HOW"), QStringLiteral("accept"));
