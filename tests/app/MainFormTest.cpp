@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
@@ -602,6 +603,23 @@ TEST_F(MainFormTest, TheCommandSeamTellsTheStatusAndTheErrorTextLater)
         // once it has ended.
         EXPECT_TRUE(waitFor(noCommandRunning));
         EXPECT_EQ(told.size(), 1u);
+    }
+
+    // The user leaves the message about a program still running open until the program has
+    // ended: its end reaches the seam meanwhile and is not told.
+    {
+        QTemporaryDir dir;
+        const QString ended = dir.filePath("ended");
+        QObject caller;
+        int told = 0;
+        AppSeams::RunCommand("sh", {"-c", "sleep 0.3; : > \"$0\"", ended}, 100, &caller,
+                             [&](const AppSeams::CommandOutcome &) {
+                                 ++told;
+                                 EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(ended); }));
+                                 waitFor([] { return false; }, 200);
+                             });
+        EXPECT_TRUE(waitFor(noCommandRunning));
+        EXPECT_EQ(told, 1);
     }
 
     bool called = false;
