@@ -1,13 +1,16 @@
 #include "app/AppSeams.h"
 
 #include <memory>
+#include <utility>
 
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 namespace {
 
@@ -39,29 +42,75 @@ bool realLaunchCommand(const QString &program, const QStringList &arguments)
     return QProcess::startDetached(program, arguments);
 }
 
-AppSeams::CommandOutcome realRunCommand(const QString &program, const QStringList &arguments, int waitMs)
+// Tells the caller once what became of a command, and only while the caller is there.
+class CommandReport
 {
-    AppSeams::CommandOutcome outcome;
-    // On the heap: one that outlasts the wait must keep running, and a QProcess destroyed
-    // earlier would kill it.
-    auto process = std::make_unique<QProcess>();
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->start(program, arguments);
-    if (!process->waitForStarted(waitMs))
-        return outcome;
-    outcome.started = true;
-    if (!process->waitForFinished(waitMs)) {
-        // Left to finish on its own; the application owns it until then.
-        QProcess *running = process.release();
-        running->setParent(QCoreApplication::instance());
-        QObject::connect(running, &QProcess::finished, running, &QObject::deleteLater);
-        return outcome;
+public:
+    CommandReport(QObject *receiver, AppSeams::CommandDone done)
+        : m_receiver(receiver), m_done(std::move(done))
+    {
     }
-    outcome.finished = true;
-    outcome.exitCode = process->exitCode();
-    outcome.succeeded = process->exitStatus() == QProcess::NormalExit && outcome.exitCode == 0;
-    outcome.standardError = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
-    return outcome;
+
+    void tell(const AppSeams::CommandOutcome &outcome)
+    {
+        if (m_told)
+            return;
+        m_told = true;
+        if (!m_receiver || !m_done)
+            return;
+        try {
+            m_done(outcome);
+        } catch (...) {
+            // Called from a signal of the process or its timer: nothing may escape into Qt.
+        }
+    }
+
+private:
+    QPointer<QObject> m_receiver;
+    AppSeams::CommandDone m_done;
+    bool m_told = false;
+};
+
+void realRunCommand(const QString &program, const QStringList &arguments, int waitMs, QObject *receiver,
+                    AppSeams::CommandDone done)
+{
+    // Owned by the application, not by the caller: one still running after the wait, or when the
+    // caller goes, must keep running, and a QProcess destroyed earlier would kill it.
+    auto *process = new QProcess(QCoreApplication::instance());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    auto report = std::make_shared<CommandReport>(receiver, std::move(done));
+
+    // Queued: a start that fails at once is signalled inside start(), before the caller has
+    // gone on.
+    QObject::connect(
+        process, &QProcess::errorOccurred, process,
+        [process, report](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return; // a crash is told by finished, which follows
+            report->tell({});
+            process->deleteLater();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, report](int exitCode, QProcess::ExitStatus exitStatus) {
+                         AppSeams::CommandOutcome outcome;
+                         outcome.started = true;
+                         outcome.finished = true;
+                         outcome.exitCode = exitCode;
+                         outcome.succeeded = exitStatus == QProcess::NormalExit && exitCode == 0;
+                         outcome.standardError = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
+                         report->tell(outcome);
+                         process->deleteLater();
+                     });
+    auto *wait = new QTimer(process);
+    wait->setSingleShot(true);
+    QObject::connect(wait, &QTimer::timeout, process, [process, report] {
+        AppSeams::CommandOutcome outcome;
+        outcome.started = process->state() == QProcess::Running;
+        report->tell(outcome);
+    });
+    wait->start(waitMs);
+    process->start(program, arguments);
 }
 
 [[noreturn]] void realExitProcess(int status)
@@ -75,7 +124,7 @@ std::function<void(QWidget *, const QString &)> AppSeams::ShowMessage = realShow
 std::function<bool(QWidget *, const QString &)> AppSeams::AskQuestion = realAskQuestion;
 std::function<QString(QWidget *, const QString &, const QString &)> AppSeams::OpenFileName = realOpenFileName;
 std::function<bool(const QString &, const QStringList &)> AppSeams::LaunchCommand = realLaunchCommand;
-std::function<AppSeams::CommandOutcome(const QString &, const QStringList &, int)> AppSeams::RunCommand =
+std::function<void(const QString &, const QStringList &, int, QObject *, AppSeams::CommandDone)> AppSeams::RunCommand =
     realRunCommand;
 std::function<void(int)> AppSeams::ExitProcess = realExitProcess;
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class QObject;
 class QWidget;
 
 // The application's outside effects that tests replace: message boxes and questions, the
@@ -26,7 +27,7 @@ public:
     // Starts a program with its arguments, each passed as one argument without a shell, and does
     // not wait for it. False when it could not be started.
     static std::function<bool(const QString &program, const QStringList &arguments)> LaunchCommand;
-    // What became of a command that RunCommand waited for.
+    // What became of a command that RunCommand started.
     struct CommandOutcome
     {
         bool started = false;
@@ -35,10 +36,17 @@ public:
         int exitCode = -1;
         QString standardError;   // what it wrote there, without surrounding blanks
     };
-    // Starts a program with its arguments, each passed as one argument without a shell, and waits
-    // at most waitMs for it to end; its standard output is discarded. A program still running
-    // after the wait is left to run on its own.
-    static std::function<CommandOutcome(const QString &program, const QStringList &arguments, int waitMs)> RunCommand;
+    using CommandDone = std::function<void(const CommandOutcome &outcome)>;
+    // Starts a program with its arguments, each passed as one argument without a shell, and
+    // returns without waiting for it; its standard output is discarded. done is called once, on
+    // the user-interface thread, when the program has ended, when it could not be started, or
+    // when it is still running waitMs after the start; such a one is left to run on its own and
+    // is not reported again. done belongs to receiver: it is not called once receiver is gone.
+    // The real seam calls it only after RunCommand has returned; an exception from it is
+    // swallowed.
+    static std::function<void(const QString &program, const QStringList &arguments, int waitMs, QObject *receiver,
+                              CommandDone done)>
+        RunCommand;
     // Ends the process at once with the status: no destructor and no clean-up runs.
     static std::function<void(int status)> ExitProcess;
 

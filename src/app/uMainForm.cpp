@@ -717,10 +717,12 @@ void TMainForm::OpenProject()
         AppSeams::ShowMessage(this, FailureNotice::Text(FailureNotice::ProjectNotWritable, notWritable));
     if (dmTheLocations) {
         dmTheLocations->TheProjectIniFileName = joinPath(DataModuleDVS->ProjDir, QStringLiteral("ProjSett.ini"));
-        if (dmTheLocations->TheProjectIni) {
+        if (TIniFile *previous = dmTheLocations->TheProjectIni.get()) {
             // A previous project on a read-only medium must not keep the next one from opening.
+            // One whose folder has gone is never made again, so nothing is written there.
             try {
-                dmTheLocations->TheProjectIni->UpdateFile();
+                if (QFileInfo(QFileInfo(previous->FileName()).absolutePath()).isDir())
+                    previous->UpdateFile();
             } catch (const FileSystemError &e) {
                 logLine(QStringLiteral("Fout bij bewaren ProjSett.ini: ") + e.message());
             }

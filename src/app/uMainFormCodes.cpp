@@ -39,7 +39,7 @@ constexpr int kBusyMax = 600;
 // The system's print command; the print list's path is its one file argument, after "--" so
 // that a path beginning with "-" is never taken for an option.
 const QString kPrintCommand = QStringLiteral("lp");
-// lp ends as soon as the job is queued; one that takes longer holds the window no longer than this.
+// lp ends as soon as the job is queued; one that has not ended by then is told as unconfirmed.
 constexpr int kPrintWaitMs = 5000;
 
 const QString kLinkNotOk = QStringLiteral("De verbinding is niet in orde. De gegevens kunnen niet verstuurd worden");
@@ -272,7 +272,8 @@ void TMainForm::StartCompare()
     TClientDataSet &quv = keypadTable();
     TOpenDataSets::QUVOpen();
     if (!quv.Active())
-        throw TableError(QStringLiteral("cdsQUV: the keypad table could not be opened"));
+        throw TableError(QStringLiteral("De codes konden niet geladen worden: het bestand %1 kon niet geopend worden.")
+                             .arg(quv.FileName()));
     DataModuleDVS->SelDataSet = &quv;
 
     KeypadLines(quv).Decode(m_readOut->Dump(), VerNr);
@@ -550,6 +551,30 @@ void TMainForm::btnEraseCodeClick()
     EraseCode();
 }
 
+namespace {
+
+// Where the list is and why it was not printed, to the user and the day log.
+void tellNotPrinted(QWidget *window, const QString &path, const AppSeams::CommandOutcome &printed)
+{
+    const QString program = QStringLiteral("het afdrukprogramma ") + kPrintCommand;
+    QString why;
+    if (!printed.started)
+        why = program + QStringLiteral(" kon niet gestart worden.");
+    else if (!printed.finished)
+        why = program + QStringLiteral(" gaf na %1 seconden nog geen antwoord.").arg(kPrintWaitMs / 1000);
+    else if (!printed.standardError.isEmpty())
+        why = printed.standardError;
+    else
+        why = program + QStringLiteral(" stopte met foutcode %1.").arg(printed.exitCode);
+    const QString outcome = printed.started && !printed.finished ? QStringLiteral("het afdrukken is niet bevestigd")
+                                                                 : QStringLiteral("kon niet afgedrukt worden");
+    logLine(QStringLiteral("Afdrukken: ") + path + QLatin1Char(' ') + outcome + QStringLiteral(": ") + why);
+    AppSeams::ShowMessage(window, QStringLiteral("De lijst is bewaard als\r") + path + QStringLiteral("\rmaar ") + outcome
+                                      + QStringLiteral(": ") + why);
+}
+
+} // namespace
+
 void TMainForm::btnPrintClick()
 {
     const QString path = joinPath(DataModuleDVS->ProjDir, QStringLiteral("PrintList")
@@ -568,23 +593,10 @@ void TMainForm::btnPrintClick()
         FailureNotice::Tell(this, QStringLiteral("Afdrukken"), FailureNotice::ListNotSaved, e.message());
         return;
     }
-    const AppSeams::CommandOutcome printed =
-        AppSeams::RunCommand(kPrintCommand, {QStringLiteral("--"), path}, kPrintWaitMs);
-    if (printed.succeeded)
-        return;
-    const QString program = QStringLiteral("het afdrukprogramma ") + kPrintCommand;
-    QString why;
-    if (!printed.started)
-        why = program + QStringLiteral(" kon niet gestart worden.");
-    else if (!printed.finished)
-        why = program + QStringLiteral(" gaf na %1 seconden nog geen antwoord.").arg(kPrintWaitMs / 1000);
-    else if (!printed.standardError.isEmpty())
-        why = printed.standardError;
-    else
-        why = program + QStringLiteral(" stopte met foutcode %1.").arg(printed.exitCode);
-    const QString outcome = printed.started && !printed.finished ? QStringLiteral("het afdrukken is niet bevestigd")
-                                                                 : QStringLiteral("kon niet afgedrukt worden");
-    logLine(QStringLiteral("Afdrukken: ") + path + QLatin1Char(' ') + outcome + QStringLiteral(": ") + why);
-    AppSeams::ShowMessage(this, QStringLiteral("De lijst is bewaard als\r") + path + QStringLiteral("\rmaar ") + outcome
-                                    + QStringLiteral(": ") + why);
+    // The window and the bus go on while lp runs; what became of it is told when it is known.
+    AppSeams::RunCommand(kPrintCommand, {QStringLiteral("--"), path}, kPrintWaitMs, this,
+                         [this, path](const AppSeams::CommandOutcome &printed) {
+                             if (!printed.succeeded)
+                                 tellNotPrinted(this, path, printed);
+                         });
 }

@@ -310,8 +310,9 @@ QString TIniFile::fileText() const
 void TIniFile::UpdateFile()
 {
     if (!m_readError.isEmpty())
-        throw FileSystemError(QStringLiteral("The settings file \"%1\" could not be read (%2), so it is not written over")
-                                  .arg(m_fileName, m_readError));
+        throw FileSystemError(
+            QStringLiteral("Het instellingenbestand %1 kon niet gelezen worden (%2) en wordt daarom niet overschreven.")
+                .arg(m_fileName, m_readError));
 
     const QString text = fileText();
     QStringConverter::Encoding encoding = m_encoding;

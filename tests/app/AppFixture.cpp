@@ -81,9 +81,10 @@ void AppFixture::SetUp()
         effects.append(QLatin1String("launch: ") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
         return true;
     };
-    AppSeams::RunCommand = [this](const QString &program, const QStringList &arguments, int) {
+    AppSeams::RunCommand = [this](const QString &program, const QStringList &arguments, int, QObject *,
+                                  const AppSeams::CommandDone &done) {
         effects.append(QLatin1String("run: ") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
-        return AppSeams::CommandOutcome{.started = true, .finished = true, .succeeded = true, .exitCode = 0};
+        done(AppSeams::CommandOutcome{.started = true, .finished = true, .succeeded = true, .exitCode = 0});
     };
     AppSeams::ExitProcess = [this](int status) { effects.append(QLatin1String("exit: ") + QString::number(status)); };
     TMainForm::ConfigFormRunner = [this](TMainForm &form) {

@@ -264,7 +264,7 @@ TEST_F(ConfigFormTest, WithoutAProjectClosingAsksWhetherToQuit)
 // The project folder vanished while its project was open: "Kies een nieuw project" still reaches
 // the file dialog and opens the chosen project, and the folder is never made again. Keypad lines
 // that changed cannot be saved anywhere: the user is told once and the day log keeps it; a project
-// that had nothing to save goes quietly.
+// that had nothing to save goes quietly. Nothing more is written into the folder that has gone.
 TEST_F(ConfigFormTest, AVanishedProjectFolderStillLetsTheUserChooseAnother)
 {
     for (const bool changed : {true, false}) {
@@ -302,6 +302,8 @@ TEST_F(ConfigFormTest, AVanishedProjectFolderStillLetsTheUserChooseAnother)
             EXPECT_EQ(dialogs, click);
             EXPECT_EQ(messages, changed ? QStringList{lost} : QStringList{});
             EXPECT_EQ(logged(), loggedBefore + (changed ? 1 : 0)) << logLines().join(QLatin1Char('\n')).toStdString();
+            // Nothing else is tried in the folder that has gone, its settings file included.
+            EXPECT_EQ(logLines().filter(vanishing).size(), logged()) << logLines().join(QLatin1Char('\n')).toStdString();
             EXPECT_EQ(DataModuleDVS->ProjDir, projectDir());
             EXPECT_EQ(moduleIds(), QStringList{"QUV2"});
             EXPECT_FALSE(QFileInfo::exists(vanishing));

@@ -14,7 +14,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
@@ -226,9 +228,12 @@ TEST_F(MainFormTest, ChangesThatCannotBeSavedAreToldInDutchAndBlockNothing)
 }
 
 // A settings file that exists but cannot be read is never written over; start-up says once which
-// file it is, why, and that nothing will be kept in it, and the day log keeps the same.
+// file it is, why, and that nothing will be kept in it, and the day log keeps the same. A project
+// chosen later opens, and the user hears in Dutch why the choice is not kept.
 TEST_F(MainFormTest, AnUnreadableSettingsFileIsNamedOnceAtStart)
 {
+    writeProject(kProject);
+    fileToChoose = projectDir() + "Members.xml";
     const struct
     {
         const char *what;
@@ -261,6 +266,13 @@ TEST_F(MainFormTest, AnUnreadableSettingsFileIsNamedOnceAtStart)
         EXPECT_EQ(messages.mid(1), QStringList{"Selecteer een project"});
         EXPECT_EQ(logLines().filter("FormCreate: " + sentence + ' ' + reason + " @ ").size(), 1)
             << logLines().join('\n').toStdString();
+
+        messages.clear();
+        MainForm->SelectProject();
+        MainForm->OpenProject();
+        EXPECT_EQ(messages, QStringList{"De keuze van het project kon niet bewaard worden.\nHet instellingenbestand " + file
+                                        + " kon niet gelezen worden (" + reason + ") en wordt daarom niet overschreven."});
+        EXPECT_EQ(moduleIds(), QStringList{"QUV1"});
         TearDown();
         EXPECT_TRUE(QFile::remove(file) || QDir(file).removeRecursively());
         EXPECT_TRUE(QFile::remove(readable));
@@ -546,11 +558,16 @@ TEST_F(MainFormTest, WithoutConnectionSettingsTheStartUpDefaultsApply)
     EXPECT_FALSE(dmBusConnection->Connected());
 }
 
-// The real command seam that printing uses: it waits for the program, gives its status and what
-// it wrote to standard error, and leaves one that outlasts the wait running.
-TEST_F(MainFormTest, TheCommandSeamWaitsAndGivesTheStatusAndTheErrorText)
+// The real command seam that printing uses: it returns at once, then gives the status and what
+// the program wrote to standard error, or that the program is still running after the wait, and
+// leaves such a one running. A caller that has gone is not called.
+TEST_F(MainFormTest, TheCommandSeamTellsTheStatusAndTheErrorTextLater)
 {
     AppSeams::Reset();
+    // The seam's processes belong to the application until they have ended.
+    const auto noCommandRunning = [] {
+        return QCoreApplication::instance()->findChildren<QProcess *>(Qt::FindDirectChildrenOnly).isEmpty();
+    };
     const struct
     {
         const char *what;
@@ -569,12 +586,47 @@ TEST_F(MainFormTest, TheCommandSeamWaitsAndGivesTheStatusAndTheErrorText)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const AppSeams::CommandOutcome got = AppSeams::RunCommand(c.program, c.arguments, c.waitMs);
+        QObject caller;
+        std::vector<AppSeams::CommandOutcome> told;
+        AppSeams::RunCommand(c.program, c.arguments, c.waitMs, &caller,
+                             [&](const AppSeams::CommandOutcome &outcome) { told.push_back(outcome); });
+        EXPECT_TRUE(told.empty());
+        ASSERT_TRUE(waitFor([&] { return !told.empty(); }));
+        const AppSeams::CommandOutcome &got = told.front();
         EXPECT_EQ(got.started, c.expected.started);
         EXPECT_EQ(got.finished, c.expected.finished);
         EXPECT_EQ(got.succeeded, c.expected.succeeded);
         if (c.expected.finished && c.expected.exitCode != 0)
             EXPECT_EQ(got.exitCode, c.expected.exitCode);
         EXPECT_EQ(got.standardError, c.expected.standardError);
+        // Told once: a program still running is not told again when it ends, and none is kept
+        // once it has ended.
+        EXPECT_TRUE(waitFor(noCommandRunning));
+        EXPECT_EQ(told.size(), 1u);
     }
+
+    // The user leaves the message about a program still running open until the program has
+    // ended: its end reaches the seam meanwhile and is not told.
+    {
+        QTemporaryDir dir;
+        const QString ended = dir.filePath("ended");
+        QObject caller;
+        int told = 0;
+        AppSeams::RunCommand("sh", {"-c", "sleep 0.3; : > \"$0\"", ended}, 100, &caller,
+                             [&](const AppSeams::CommandOutcome &) {
+                                 ++told;
+                                 EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(ended); }));
+                                 waitFor([] { return false; }, 200);
+                             });
+        EXPECT_TRUE(waitFor(noCommandRunning));
+        EXPECT_EQ(told, 1);
+    }
+
+    bool called = false;
+    {
+        QObject gone;
+        AppSeams::RunCommand("sh", {"-c", "exit 1"}, 5000, &gone, [&](const AppSeams::CommandOutcome &) { called = true; });
+    }
+    EXPECT_TRUE(waitFor(noCommandRunning));
+    EXPECT_FALSE(called);
 }

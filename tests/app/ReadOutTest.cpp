@@ -7,8 +7,10 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -470,8 +473,8 @@ TEST_F(ReadOutTest, AnErrorWhileDecodingIsShownAndTheWindowAndBusGoOn)
     dvtest::writeFile(projectDir() + QLatin1String("QUV.xml"), "not a table");
     ASSERT_TRUE(waitFor([] { return MainForm->btnRefresh->isEnabled(); }));
 
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].contains(QLatin1String("cdsQUV"))) << messages[0].toStdString();
+    EXPECT_EQ(messages, QStringList{"De codes konden niet geladen worden: het bestand " + projectDir()
+                                    + "QUV.xml kon niet geopend worden."});
     EXPECT_TRUE(MainForm->loMain->isEnabled());
     EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
     EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
@@ -699,12 +702,13 @@ TEST_F(ReadOutTest, ThePrintListIsWrittenAndHandedToThePrintCommandAsOneFileArgu
 {
     startWithGateway();
     QStringList launched;
-    AppSeams::RunCommand = [&](const QString &program, const QStringList &arguments, int waitMs) {
+    AppSeams::RunCommand = [&](const QString &program, const QStringList &arguments, int waitMs, QObject *,
+                               const AppSeams::CommandDone &done) {
         launched << program << QString::number(arguments.size()) << arguments;
-        // The window waits for the command, but not for long.
+        // A command that does not end is told, but not after long.
         EXPECT_GT(waitMs, 0);
         EXPECT_LE(waitMs, 10000);
-        return AppSeams::CommandOutcome{.started = true, .finished = true, .succeeded = true, .exitCode = 0};
+        done(AppSeams::CommandOutcome{.started = true, .finished = true, .succeeded = true, .exitCode = 0});
     };
     dvtest::ScopedClock clock(QDateTime(QDate(2017, 5, 29), QTime(14, 3, 7)));
 
@@ -761,7 +765,8 @@ TEST_F(ReadOutTest, APrintCommandThatFailsIsToldWithTheSavedListAndTheReason)
         clock.set(at);
         const QString path = projectDir() + QLatin1String("PrintList") + at.toString(QStringLiteral("yy_MM_dd_HH_mm_ss"))
             + QLatin1String(".txt");
-        AppSeams::RunCommand = [&](const QString &, const QStringList &, int) { return c.outcome; };
+        AppSeams::RunCommand = [&](const QString &, const QStringList &, int, QObject *,
+                                   const AppSeams::CommandDone &done) { done(c.outcome); };
         messages.clear();
 
         MainForm->btnPrint->click();
@@ -771,6 +776,62 @@ TEST_F(ReadOutTest, APrintCommandThatFailsIsToldWithTheSavedListAndTheReason)
         ASSERT_FALSE(logLines().isEmpty());
         EXPECT_EQ(logLines().last().section(QStringLiteral(" @ "), 0, 0), "Afdrukken: " + path + ' ' + c.told);
     }
+}
+
+// lp may take its time (a print queue that hangs): the window and the bus go on meanwhile, and
+// what became of the list is still told once lp has ended.
+TEST_F(ReadOutTest, TelegramsKeepReachingTheMonitorWhileThePrintCommandHangs)
+{
+    startWithGateway();
+    readOut("K30");
+    // The real command seam, with every other seam still the fixture's.
+    {
+        const auto show = AppSeams::ShowMessage;
+        const auto ask = AppSeams::AskQuestion;
+        const auto open = AppSeams::OpenFileName;
+        const auto launch = AppSeams::LaunchCommand;
+        const auto exit = AppSeams::ExitProcess;
+        AppSeams::Reset();
+        AppSeams::ShowMessage = show;
+        AppSeams::AskQuestion = ask;
+        AppSeams::OpenFileName = open;
+        AppSeams::LaunchCommand = launch;
+        AppSeams::ExitProcess = exit;
+    }
+    // A stand-in lp, first in the search path, that hangs until the test lets it go (and gives
+    // up on its own after half a minute).
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString letGo = bin.filePath("let-go");
+    const QString lp = bin.filePath("lp");
+    dvtest::writeFile(lp, "#!/bin/sh\n"
+                          "i=0\n"
+                          "while [ ! -e '" + letGo.toLocal8Bit() + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                          "echo 'lp: Error - the queue was held' >&2\n"
+                          "exit 1\n");
+    ASSERT_TRUE(QFile::setPermissions(lp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    struct SearchPath
+    {
+        QByteArray before = qgetenv("PATH");
+        ~SearchPath() { qputenv("PATH", before); }
+    } searchPath;
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + searchPath.before);
+    dvtest::ScopedClock clock(QDateTime(QDate(2017, 5, 29), QTime(14, 3, 7)));
+    const QString path = projectDir() + QLatin1String("PrintList17_05_29_14_03_07.txt");
+    BusMonitorModel &monitor = *MainForm->MonitorModel();
+    const int lines = monitor.Count();
+    messages.clear();
+
+    MainForm->btnPrint->click();
+    m_gateway->Send({5, 0x31});
+
+    EXPECT_TRUE(waitFor([&] { return monitor.Count() == lines + 1; }));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    dvtest::writeFile(letGo, QByteArray());
+    ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
+    const QString told = "kon niet afgedrukt worden: lp: Error - the queue was held";
+    EXPECT_EQ(messages, QStringList{"De lijst is bewaard als\r" + path + "\rmaar " + told});
+    EXPECT_EQ(logLines().last().section(QStringLiteral(" @ "), 0, 0), "Afdrukken: " + path + ' ' + told);
 }
 
 // A list that cannot be written is said in Dutch, with the system's reason, and nothing is printed.
