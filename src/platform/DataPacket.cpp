@@ -577,7 +577,7 @@ private:
                     column.extraAttributes += ' ';
                     column.extraAttributes += name;
                     column.extraAttributes += "=\"";
-                    appendEscaped(column.extraAttributes, value);
+                    escapeInto(column.extraAttributes, value);
                     column.extraAttributes += '"';
                 }
             }
@@ -628,7 +628,7 @@ private:
                 kept += ' ';
                 kept += name;
                 kept += "=\"";
-                appendEscaped(kept, value);
+                escapeInto(kept, value);
                 kept += '"';
             }
         }
@@ -664,19 +664,6 @@ private:
             e.kind = std::uint8_t(numbers[k + 2]);
         }
         m_changeLogged = !m_log.empty();
-    }
-
-    static void appendEscaped(std::string &out, std::string_view value)
-    {
-        for (const char c : value) {
-            switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-            }
-        }
     }
 
     static bool isSpace(char c)
