@@ -292,11 +292,11 @@ TEST(DataPacket, WhatASaveKeeps)
          packet("<FIELD attrname=\"Price\" fieldtype=\"r8\"/>"
                 "<FIELD attrname=\"Wide\" fieldtype=\"string.uni\" WIDTH=\"40\"/>"
                 "<FIELD attrname=\"Id\" fieldtype=\"i4\" required=\"true\"/>",
-                "<ROW Price=\"3.25\" Wide=\"w\" Id=\"1\"/>", "<PARAMS LCID=\"1043\" DEFAULT_ORDER=\"1\"/>"),
+                "<ROW Price=\"3.25\" Wide=\"w\" Id=\"1\"/>", "<PARAMS LCID=\"1043\" DEFAULT_ORDER=\"1\" NOTE=\"a&#10;b\"/>"),
          none,
          {"<FIELD attrname=\"Price\" fieldtype=\"r8\"/><FIELD attrname=\"Wide\" fieldtype=\"string.uni\" WIDTH=\"40\"/>"
           "<FIELD attrname=\"Id\" fieldtype=\"i4\" required=\"true\"/>",
-          "<PARAMS LCID=\"1043\" DEFAULT_ORDER=\"1\"/>", "<ROW Price=\"3.25\" Wide=\"w\" Id=\"1\"/>"},
+          "<PARAMS LCID=\"1043\" DEFAULT_ORDER=\"1\" NOTE=\"a&#10;b\"/>", "<ROW Price=\"3.25\" Wide=\"w\" Id=\"1\"/>"},
          s("3.25")},
         {"a member row's attributes of no field, through an edit of the row",
          packet(kMemberFields, "<ROW MemberID=\"A\" Name=\"Alpha\" Extra=\"keep me\" Group=\"1\"/>"
