@@ -256,7 +256,8 @@ std::string_view decodedValue(const char *value, std::string &buffer)
             while (q < end && (charClass(*q) & kNameChar))
                 ++q;
             if (q < end && *q == ';')
-                fail(QStringLiteral("Invalid data packet: unknown entity &%1").arg(QString::fromUtf8(p, qsizetype(q + 1 - p))));
+                fail(QStringLiteral("Invalid data packet: unknown entity &%1")
+                         .arg(QString::fromUtf8(p, qsizetype(q + 1 - p))));
         }
         buffer += '&';
     }
@@ -569,7 +570,8 @@ private:
                 } else if (name == "WIDTH") {
                     std::int64_t width;
                     if (!parseInteger(value, width) || width < 0 || width > 1000000000)
-                        fail(QStringLiteral("Invalid data packet: bad WIDTH \"%1\"").arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
+                        fail(QStringLiteral("Invalid data packet: bad WIDTH \"%1\"")
+                                 .arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
                     column.size = int(width);
                 } else {
                     if (name == "SUBTYPE")

@@ -126,6 +126,14 @@ const UnreadableEntry kUnreadableEntries[] = {
      [](QByteArray v, const QByteArray &number) { return v.replace("</ROWDATA>", "</ROWDATA><ROW " + number + "=\"7\"/>"); }, nullptr,
      "unexpected element ROW in DATAPACKET"},
     {"text between rows", [](QByteArray v, const QByteArray &) { return withRows(v, "lost"); }, nullptr, "text in ROWDATA"},
+    // Read, these lost a declaration, and a value came back as the text of its reference.
+    {"a DOCTYPE that declares an entity",
+     [](QByteArray v, const QByteArray &) {
+         return v.replace("<DATAPACKET", "<!DOCTYPE DATAPACKET [<!ENTITY e \"x\">]><DATAPACKET");
+     },
+     nullptr, "declarations in the DOCTYPE"},
+    {"a reference to an entity declared nowhere",
+     [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW MemberID=\"&e;\"/>"); }, nullptr, "unknown entity &e;"},
     // Entries that exist but cannot be followed are no missing files to create.
     {"a link to itself", nullptr, [](const QString &file) { QFile::link(QFileInfo(file).fileName(), file); }, "Cannot open"},
     {"a link that leads nowhere", nullptr, [](const QString &file) { QFile::link(QStringLiteral("Nowhere.xml"), file); },
