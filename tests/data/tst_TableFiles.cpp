@@ -236,6 +236,37 @@ TEST_F(TableFilesTest, AnEntryThatDoesNotReadAsTheTableIsReportedAndLeftAsItIs)
     }
 }
 
+// What a peer put into the rows of a table file under a name of no field stays through a save of
+// every table that changed them, in the member file (upgraded on its way in) and a keypad file.
+TEST_F(TableFilesTest, RowAttributesOfNoFieldSurviveASaveOfEveryTable)
+{
+    QByteArray keypad = validKeypadFile();
+    QByteArray members = oldMemberFile(kAnchor + kGroup16);
+    dm().ProjDir = projectDir();
+    const QByteArray extra = "Extra=\"keep me &amp; this\"";
+    keypad.replace("<ROW ", "<ROW " + extra + " ");
+    members.replace("<ROW ", "<ROW " + extra + " ");
+    dvtest::writeFile(projectFile("QUV.xml"), keypad);
+    dvtest::writeFile(projectFile("Members.xml"), members);
+
+    TOpenDataSets::MembersOpen();
+    TOpenDataSets::QUVOpen();
+    postKeypadLine();
+    ASSERT_TRUE(dm().cdsMembers.Locate("MemberID", "KP2"));
+    dm().cdsMembers.Edit();
+    dm().cdsMembers.FieldByName("Name").SetAsString("Garage");
+    dm().cdsMembers.Post();
+    TOpenDataSets::SaveAllXML(true);
+
+    EXPECT_TRUE(errorLines().isEmpty()) << errorLines().join('\n').toStdString();
+    for (const auto &[file, before] : {std::pair{"QUV.xml", keypad}, {"Members.xml", members}}) {
+        const QByteArray after = dvtest::readFile(projectFile(file));
+        EXPECT_NE(after, before) << file;
+        EXPECT_EQ(after.count(extra), before.count(extra)) << file << ": " << after.constData();
+        EXPECT_EQ(after.count("<ROW "), before.count("<ROW ") + (file == std::string("QUV.xml"))) << file;
+    }
+}
+
 TEST_F(TableFilesTest, MemberFileUpgradeEditsOnlyTheFieldDefinitions)
 {
     const struct
