@@ -1,6 +1,7 @@
 #include "app/DVC_UpdateCheck.h"
 
 #include <QFile>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include "app/HttpGet.h"
@@ -50,7 +51,7 @@ void TdmUpdateCheck::Check4Update(const QString &CurrentAppName, const QString &
     // Everything the worker needs is settled here, on the user-interface thread, before it starts.
     m_address = QUrl(WebAddresses::ReleaseFile());
     // The check makes no folder in the user's home: without a documents folder it has no result.
-    m_fileName = joinPath(FolderRoots::documents(), QStringLiteral("Update.txt"));
+    m_fileTemplate = joinPath(FolderRoots::documents(), QStringLiteral(".Update-XXXXXX.txt"));
     m_timeout = TransferTimeout;
     UpdateThread->start(QThread::LowPriority);
 }
@@ -72,16 +73,16 @@ void TdmUpdateCheck::UpdateThreadRun()
         QByteArray body;
         if (!HttpGet::Fetch(m_address, m_timeout, MaxReleaseFileSize, m_stop, body))
             return;
-        if (!SaveFile::tryWrite(m_fileName, body))
+        // The release text goes to a file of the check's own, made under a name nobody else can
+        // have chosen: a file of the user's in the documents folder is never replaced or removed.
+        QTemporaryFile releaseFile(m_fileTemplate);
+        if (!releaseFile.open())
             return;
-        Outcome outcome;
-        try {
-            outcome = readReleaseFile();
-        } catch (...) {
-            QFile::remove(m_fileName);
-            throw;
-        }
-        QFile::remove(m_fileName);
+        releaseFile.close();
+        if (!SaveFile::tryWrite(releaseFile.fileName(), body))
+            return;
+        const Outcome outcome = readReleaseFile(releaseFile.fileName());
+        releaseFile.remove();
         // The module outlives the worker (its destructor waits for it), so the hand-over reaches a
         // live module or is dropped with it.
         m_handOver->post([this, outcome] { deliver(outcome); });
@@ -92,9 +93,9 @@ void TdmUpdateCheck::UpdateThreadRun()
     }
 }
 
-TdmUpdateCheck::Outcome TdmUpdateCheck::readReleaseFile() const
+TdmUpdateCheck::Outcome TdmUpdateCheck::readReleaseFile(const QString &fileName) const
 {
-    const TIniFile ini(m_fileName);
+    const TIniFile ini(fileName);
     Outcome outcome;
     outcome.REL = ini.ReadString(m_currentApp, QStringLiteral("REL"), QString());
     outcome.DLFW = ini.ReadString(m_currentApp, QStringLiteral("DLFW"), QString());

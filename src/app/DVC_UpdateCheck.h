@@ -26,6 +26,10 @@ using TUpdateResult =
 // dispatcher: the worker uses blocking socket calls in short slices and looks at the stop flag
 // between them, and the result goes through a hand-over that its own lock orders. A failed fetch (no network, an error status, a
 // time-out, a file that cannot be stored) ends the check without a result.
+//
+// The release text is kept, while it is read, in a file of the check's own in the user's
+// documents folder: made there under a new name no other file has, readable by the user alone,
+// and removed after reading. No other file of that folder is touched.
 class TdmUpdateCheck : public QObject
 {
     Q_OBJECT
@@ -63,7 +67,7 @@ private:
     };
 
     void UpdateThreadRun();
-    Outcome readReleaseFile() const;
+    Outcome readReleaseFile(const QString &fileName) const;
     void deliver(const Outcome &outcome);
 
     QThread *UpdateThread = nullptr;
@@ -76,7 +80,7 @@ private:
     QString m_currentApp;
     QString m_localRel;
     QUrl m_address;
-    QString m_fileName;
+    QString m_fileTemplate;
     int m_timeout = 0;
 };
 

@@ -157,10 +157,118 @@ inline std::uint8_t charClass(char c)
     return kCharClasses[static_cast<unsigned char>(c)];
 }
 
+void appendUtf8(std::string &out, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes one reference at p (just past '&') into out: one of XML's five entities or a character
+// reference to a character XML allows. False, with p anywhere, for anything else.
+bool decodeReference(const char *&p, const char *end, std::string &out)
+{
+    static const struct
+    {
+        std::string_view name;
+        char c;
+    } named[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
+    for (const auto &n : named) {
+        if (std::size_t(end - p) >= n.name.size() && sameBytes(p, n.name.data(), n.name.size())) {
+            p += n.name.size();
+            out += n.c;
+            return true;
+        }
+    }
+    if (p >= end || *p != '#')
+        return false;
+    ++p;
+    const bool hex = p < end && *p == 'x';
+    if (hex)
+        ++p;
+    std::uint32_t cp = 0;
+    int digits = 0;
+    while (p < end && *p != ';') {
+        const char c = *p;
+        int v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return false;
+        if (++digits > 7)
+            return false;
+        cp = cp * (hex ? 16 : 10) + std::uint32_t(v);
+        ++p;
+    }
+    if (p >= end || digits == 0 || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+    ++p;
+    appendUtf8(out, cp);
+    return true;
+}
+
+// A value as pugixml leaves it (it is asked not to decode references) with its references
+// decoded, in buffer when there are any. A reference to an entity other than XML's own five, or a
+// character reference that names no character, is refused: pugixml would keep it as text, and
+// the next save would write that text back escaped, a value other than the one the packet meant.
+// A '&' that starts no reference stays a '&', as it always has.
+std::string_view decodedValue(const char *value, std::string &buffer)
+{
+    const char *amp = std::strchr(value, '&');
+    if (!amp)
+        return value;
+    const char *end = amp + std::strlen(amp);
+    buffer.assign(value, amp);
+    const char *p = amp;
+    while (p < end) {
+        if (*p != '&') {
+            const char *next = static_cast<const char *>(std::memchr(p, '&', std::size_t(end - p)));
+            if (!next)
+                next = end;
+            buffer.append(p, next);
+            p = next;
+            continue;
+        }
+        const char *at = ++p;
+        if (decodeReference(p, end, buffer))
+            continue;
+        p = at;
+        if (p < end && *p == '#')
+            fail(QStringLiteral("Invalid data packet: a character reference that names no character"));
+        const char *q = p;
+        if (q < end && (charClass(*q) & kNameStart)) {
+            while (q < end && (charClass(*q) & kNameChar))
+                ++q;
+            if (q < end && *q == ';')
+                fail(QStringLiteral("Invalid data packet: unknown entity &%1")
+                         .arg(QString::fromUtf8(p, qsizetype(q + 1 - p))));
+        }
+        buffer += '&';
+    }
+    return buffer;
+}
+
 // Parsed as a fragment so that text outside the root element is kept and can be refused; CDATA
-// is kept for the same reason. Comments, processing instructions and the DOCTYPE are skipped.
+// is kept for the same reason, and the DOCTYPE, whose declarations the writer would lose.
+// Comments and processing instructions are skipped. References are left for decodedValue.
 constexpr unsigned kParseFlags =
-    pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_cdata | pugi::parse_fragment;
+    pugi::parse_wconv_attribute | pugi::parse_cdata | pugi::parse_doctype | pugi::parse_fragment;
 
 bool isText(const pugi::xml_node &node)
 {
@@ -180,8 +288,37 @@ bool isBlank(const char *text)
 // given twice would be gone after the next save, so each makes the packet no table packet.
 void refuseText(const pugi::xml_node &node, const char *where)
 {
-    if (isText(node) && !isBlank(node.value()))
-        fail(QStringLiteral("Invalid data packet: text in %1").arg(q(where)));
+    if (!isText(node) || isBlank(node.value()))
+        return;
+    std::string buffer;
+    if (node.type() == pugi::node_pcdata && std::strchr(node.value(), '&')) {
+        const std::string_view text = decodedValue(node.value(), buffer);
+        if (std::all_of(text.begin(), text.end(), [](char c) { return charClass(c) & kSpace; }))
+            return;
+    }
+    fail(QStringLiteral("Invalid data packet: text in %1").arg(q(where)));
+}
+
+// Whether a DOCTYPE (pugixml's value: what follows "<!DOCTYPE") has an internal subset that holds
+// anything: declarations there could give a reference its meaning or a row a default value, and
+// the writer writes no DOCTYPE.
+bool declaresAnything(const char *doctype)
+{
+    for (const char *p = doctype; *p; ++p) {
+        if (*p == '"' || *p == '\'') {
+            const char *close = std::strchr(p + 1, *p);
+            if (!close)
+                return false;
+            p = close;
+        } else if (*p == '[') {
+            for (++p; *p && *p != ']'; ++p) {
+                if (!(charClass(*p) & kSpace))
+                    return true;
+            }
+            return false;
+        }
+    }
+    return false;
 }
 
 struct PacketParts
@@ -223,6 +360,8 @@ PacketParts packetParts(const pugi::xml_document &doc)
     pugi::xml_node root;
     for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling()) {
         refuseText(node, "the document outside DATAPACKET");
+        if (node.type() == pugi::node_doctype && declaresAnything(node.value()))
+            fail(QStringLiteral("Invalid data packet: declarations in the DOCTYPE"));
         if (node.type() != pugi::node_element)
             continue;
         if (root)
@@ -335,7 +474,7 @@ public:
                 const pugi::xml_attribute first = row.first_attribute();
                 beginRow(first ? first.name() : nullptr);
                 for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute())
-                    attribute(a.name(), a.value());
+                    attribute(a.name(), decodedValue(a.value(), m_scratch));
                 endRow();
             }
         }
@@ -417,28 +556,30 @@ private:
             if (std::strcmp(field.name(), "FIELD") != 0)
                 fail(QStringLiteral("Invalid data packet: unexpected element %1 in FIELDS").arg(q(field.name())));
             Column column;
-            std::string_view subType;
+            std::string subType;
             bool hasName = false, hasType = false;
             for (pugi::xml_attribute a = field.first_attribute(); a; a = a.next_attribute()) {
                 const std::string_view name = a.name();
+                const std::string_view value = decodedValue(a.value(), m_scratch);
                 if (name == "attrname") {
-                    column.nameUtf8 = a.value();
+                    column.nameUtf8 = value;
                     hasName = true;
                 } else if (name == "fieldtype") {
-                    column.fieldType = a.value();
+                    column.fieldType = value;
                     hasType = true;
                 } else if (name == "WIDTH") {
                     std::int64_t width;
-                    if (!parseInteger(a.value(), width) || width < 0 || width > 1000000000)
-                        fail(QStringLiteral("Invalid data packet: bad WIDTH \"%1\"").arg(q(a.value())));
+                    if (!parseInteger(value, width) || width < 0 || width > 1000000000)
+                        fail(QStringLiteral("Invalid data packet: bad WIDTH \"%1\"")
+                                 .arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
                     column.size = int(width);
                 } else {
                     if (name == "SUBTYPE")
-                        subType = a.value();
+                        subType = value;
                     column.extraAttributes += ' ';
                     column.extraAttributes += name;
                     column.extraAttributes += "=\"";
-                    appendEscaped(column.extraAttributes, a.value());
+                    escapeInto(column.extraAttributes, value);
                     column.extraAttributes += '"';
                 }
             }
@@ -478,17 +619,18 @@ private:
         std::string kept;
         for (pugi::xml_attribute a = params.first_attribute(); a; a = a.next_attribute()) {
             const std::string_view name = a.name();
+            const std::string_view value = decodedValue(a.value(), m_scratch);
             if (name == "CHANGE_LOG") {
-                parseChangeLog(a.value());
+                parseChangeLog(value);
             } else if (name == "AUTOINCVALUE") {
                 std::int64_t v;
-                if (parseInteger(a.value(), v) && v > 0)
+                if (parseInteger(value, v) && v > 0)
                     m_autoIncValue = v;
             } else {
                 kept += ' ';
                 kept += name;
                 kept += "=\"";
-                appendEscaped(kept, a.value());
+                escapeInto(kept, value);
                 kept += '"';
             }
         }
@@ -526,19 +668,6 @@ private:
         m_changeLogged = !m_log.empty();
     }
 
-    static void appendEscaped(std::string &out, const char *value)
-    {
-        for (const char *p = value; *p; ++p) {
-            switch (*p) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += *p;
-            }
-        }
-    }
-
     static bool isSpace(char c)
     {
         return charClass(c) & kSpace;
@@ -568,68 +697,10 @@ private:
         return charClass(char(c)) & kNameChar;
     }
 
-    static void appendUtf8(std::string &out, std::uint32_t cp)
-    {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-
     // Decodes one reference at p (just past '&') into m_scratch; false for one it does not know.
     bool reference(const char *&p, const char *end)
     {
-        static const struct
-        {
-            std::string_view name;
-            char c;
-        } named[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
-        for (const auto &n : named) {
-            if (take(p, end, n.name)) {
-                m_scratch += n.c;
-                return true;
-            }
-        }
-        if (p >= end || *p != '#')
-            return false;
-        ++p;
-        const bool hex = p < end && *p == 'x';
-        if (hex)
-            ++p;
-        std::uint32_t cp = 0;
-        int digits = 0;
-        while (p < end && *p != ';') {
-            const char c = *p;
-            int v;
-            if (c >= '0' && c <= '9')
-                v = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-                v = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-                v = c - 'A' + 10;
-            else
-                return false;
-            if (++digits > 7)
-                return false;
-            cp = cp * (hex ? 16 : 10) + std::uint32_t(v);
-            ++p;
-        }
-        if (p >= end || digits == 0 || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        ++p;
-        appendUtf8(m_scratch, cp);
-        return true;
+        return decodeReference(p, end, m_scratch);
     }
 
     // The rows up to and including </ROWDATA>.
@@ -809,6 +880,7 @@ private:
         m_rowState = 0;
         m_hasState = false;
         m_expected = 0;
+        m_rowExtras.clear();
         std::fill(m_rowPresent.begin(), m_rowPresent.end(), 0);
     }
 
@@ -834,8 +906,22 @@ private:
         }
         if (column < 0)
             column = m_store->findColumnUtf8(name);
-        if (column < 0)
-            return;  // a value of no defined field is left out
+        if (column < 0) {
+            // A value of no defined field: kept with the row as it was read, since a peer that
+            // wrote it may read it again. Given twice it would make the written row no XML.
+            std::string key = " ";
+            key += name;
+            key += "=\"";
+            if (m_rowExtras.find(key) != std::string::npos)
+                fail(QStringLiteral("Invalid data packet: attribute %1 given twice in a row")
+                         .arg(QString::fromUtf8(name.data(), qsizetype(name.size()))));
+            m_rowExtras += ' ';
+            m_rowExtras += name;
+            m_rowExtras += "=\"";
+            escapeInto(m_rowExtras, value);
+            m_rowExtras += '"';
+            return;
+        }
         cellValue(column, value);
     }
 
@@ -860,6 +946,8 @@ private:
 
     void endRow()
     {
+        if (!m_rowExtras.empty())
+            m_store->setExtraAttributes(m_row, m_rowExtras);
         if (m_hasState) {
             m_changeLogged = m_changeLogged || m_rowState != 0;
             m_rowStates.resize(m_rowNumber, 0);
@@ -967,6 +1055,13 @@ private:
             const std::uint32_t out = result->appendLoadedRow(state);
             for (std::size_t c = 0; c < n; ++c)
                 result->setCell(out, int(c), copyCell(values[c], c));
+            // The latest image that carries attributes of no field speaks for the row.
+            for (auto k = chain.rbegin(); k != chain.rend(); ++k) {
+                if (const std::string *extras = src.extraAttributes(*k)) {
+                    result->setExtraAttributes(out, *extras);
+                    break;
+                }
+            }
             if (state == RowModified) {
                 std::vector<Cell> original(n);
                 for (std::size_t c = 0; c < n; ++c)
@@ -983,6 +1078,7 @@ private:
     std::vector<std::string> m_names;
     std::vector<char> m_rowPresent;
     std::string m_scratch;
+    std::string m_rowExtras;
     const char *m_firstRowAt = nullptr;
     std::uint32_t m_rowNumber = 0;
     std::uint32_t m_row = 0;

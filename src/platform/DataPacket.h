@@ -9,7 +9,8 @@
 // `"i4" SUBTYPE="Autoinc"`), `</FIELDS><PARAMS .../></METADATA><ROWDATA>` with one ROW per row
 // whose attributes hold the non-empty values, `</ROWDATA></DATAPACKET>`. UTF-8; &, <, >, " and
 // control characters escaped. A column read from a file is written back with the fieldtype and
-// extra attributes it had (an "i2" stays "i2"), and unknown PARAMS attributes survive.
+// extra attributes it had (an "i2" stays "i2"), and unknown PARAMS attributes survive, as do the
+// attributes of a ROW that name no field: they stay with their row, after its values.
 //
 // Values: integers in decimal, Booleans TRUE/FALSE, dates YYYYMMDD, times HH:MM:SSmmm,
 // date-times YYYYMMDDTHH:MM:SSmmm (the readers also take ISO forms). An empty attribute value,
@@ -32,7 +33,9 @@
 // A packet is one DATAPACKET root holding one METADATA (one FIELDS, at most one PARAMS) and at
 // most one ROWDATA of ROW elements. A second root, an element anywhere else, a second of them,
 // or text among them is refused, since the next save would drop it; blanks, comments and
-// processing instructions are passed over.
+// processing instructions are passed over. So is a DOCTYPE, unless it declares anything; a
+// reference to an entity other than XML's five, or a character reference to no character, is
+// refused, since the next save would write it back as text.
 
 #include <memory>
 #include <string>

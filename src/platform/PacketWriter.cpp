@@ -27,8 +27,9 @@ const char *canonicalType(FieldType type)
     return "string";
 }
 
+// extras: the row's attributes that name no column, written after its values as they were read.
 template<typename Cells>
-void writeRow(std::string &out, const TableStore &store, const Cells &cells, int rowState,
+void writeRow(std::string &out, const TableStore &store, const Cells &cells, int rowState, const std::string *extras,
               const Cell *compareWith = nullptr)
 {
     out += "<ROW";
@@ -58,6 +59,8 @@ void writeRow(std::string &out, const TableStore &store, const Cells &cells, int
             appendValue(out, store, c, cell);
         out += '"';
     }
+    if (extras)
+        out += *extras;
     out += "/>";
 }
 
@@ -119,33 +122,34 @@ std::string writePacket(const TableStore &store)
     };
     for (std::uint32_t row = 0; row < store.rowSlots(); ++row) {
         const std::uint8_t state = store.state(row);
+        const std::string *extras = store.extraAttributes(row);
         const auto cells = [&store, row](int c) { return store.cell(row, c); };
         const auto originalCells = [&store, row](int c) { return (*store.original(row))[std::size_t(c)]; };
         switch (state) {
         case RowDead:
             break;
         case RowUnchanged:
-            writeRow(rowsOut, store, cells, 0);
+            writeRow(rowsOut, store, cells, 0, extras);
             ++number;
             break;
         case RowInserted:
-            writeRow(rowsOut, store, cells, RowInserted);
+            writeRow(rowsOut, store, cells, RowInserted, extras);
             addLog(++number, 0, RowInserted);
             break;
         case RowModified: {
             const std::vector<Cell> *original = store.original(row);
-            writeRow(rowsOut, store, originalCells, RowOriginal);
+            writeRow(rowsOut, store, originalCells, RowOriginal, extras);
             const std::uint32_t originalNumber = ++number;
-            writeRow(rowsOut, store, cells, RowModified, original->data());
+            writeRow(rowsOut, store, cells, RowModified, extras, original->data());
             addLog(++number, originalNumber, RowModified);
             break;
         }
         case RowDeleted: {
             const std::vector<Cell> *original = store.original(row);
             if (original)
-                writeRow(rowsOut, store, originalCells, RowDeleted);
+                writeRow(rowsOut, store, originalCells, RowDeleted, extras);
             else
-                writeRow(rowsOut, store, cells, RowDeleted);
+                writeRow(rowsOut, store, cells, RowDeleted, extras);
             addLog(++number, 0, RowDeleted);
             break;
         }

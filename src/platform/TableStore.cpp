@@ -316,6 +316,7 @@ void TableStore::emptyAll()
     // row reads a dead row, never another one.
     std::fill(m_states.begin(), m_states.end(), std::uint8_t(RowDead));
     m_originals.clear();
+    m_extras.clear();
     m_live.clear();
     for (auto &index : m_indexes)
         index->rows.clear();
@@ -396,6 +397,14 @@ void TableStore::shrinkToFit()
 void TableStore::setOriginal(std::uint32_t row, std::vector<Cell> cells)
 {
     m_originals[row] = std::move(cells);
+}
+
+void TableStore::setExtraAttributes(std::uint32_t row, std::string attributes)
+{
+    if (attributes.empty())
+        m_extras.erase(row);
+    else
+        m_extras[row] = std::move(attributes);
 }
 
 void TableStore::setRowState(std::uint32_t row, std::uint8_t state)
@@ -630,6 +639,8 @@ std::size_t TableStore::memoryBytes() const
         bytes += index->rows.capacity() * sizeof(std::uint32_t);
     for (const auto &o : m_originals)
         bytes += o.second.capacity() * sizeof(Cell) + 32;
+    for (const auto &e : m_extras)
+        bytes += e.second.capacity() + 32;
     return bytes;
 }
 

@@ -187,6 +187,16 @@ public:
 
     // The original values of a modified row (nullptr for any other row).
     const std::vector<Cell> *original(std::uint32_t row) const;
+    // The attributes of a row read from a packet that name no column, as ` name="value"` each
+    // (value escaped); nullptr when it had none. They belong to the row whatever is done to its
+    // values, and are written back with it, so a packet keeps what a peer put there.
+    const std::string *extraAttributes(std::uint32_t row) const
+    {
+        if (m_extras.empty())
+            return nullptr;
+        const auto it = m_extras.find(row);
+        return it == m_extras.end() ? nullptr : &it->second;
+    }
 
     // --- Changes through cursors ---------------------------------------------------------------
     std::uint32_t appendRow(const std::vector<Value> &values);  // a pending insert
@@ -215,6 +225,7 @@ public:
     std::size_t arenaSize() const { return m_arena.size(); }
     Cell textCell(const char *utf8, std::size_t length);  // stores a text; NullCell when empty
     void setOriginal(std::uint32_t row, std::vector<Cell> cells);
+    void setExtraAttributes(std::uint32_t row, std::string attributes);
     void setRowState(std::uint32_t row, std::uint8_t state);
     void finishLoading();  // counts changes, sets the auto-number, clears the changed flag
 
@@ -271,6 +282,7 @@ private:
     std::vector<std::uint8_t> m_states;
     std::vector<char> m_arena;
     std::unordered_map<std::uint32_t, std::vector<Cell>> m_originals;
+    std::unordered_map<std::uint32_t, std::string> m_extras;
     std::vector<std::uint32_t> m_live;
     std::vector<std::unique_ptr<Index>> m_indexes;
     int m_changeCount = 0;

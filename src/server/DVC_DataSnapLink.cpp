@@ -210,42 +210,6 @@ void recreateEmptyFolder(const QString &folder)
         throw FileSystemError(QStringLiteral("Cannot create the folder %1").arg(folder));
 }
 
-// A download's staging folder, made empty by the constructor (recreateEmptyFolder). Unless the
-// download got to its end and kept it, the folder goes again with everything in it: the download
-// made it afresh, so all in it is the download's own. Links in it are removed, not entered, and
-// anything but a folder in its place by then is not the download's and stays. What cannot be
-// removed goes to the day log, as the caller hears of the download's own error.
-class StagingFolder
-{
-public:
-    explicit StagingFolder(const QString &folder)
-        : m_folder(folder)
-    {
-        recreateEmptyFolder(m_folder);
-    }
-
-    ~StagingFolder()
-    {
-        if (m_kept)
-            return;
-        try {
-            const QFileInfo info(m_folder);
-            if (!info.isSymLink() && info.isDir() && !QDir(m_folder).removeRecursively())
-                LogSink::Write(QLatin1String("DataSnapServerProjectGET: cannot remove ") + m_folder);
-        } catch (...) {
-            // The download's own error matters more than this one.
-        }
-    }
-
-    Q_DISABLE_COPY(StagingFolder)
-
-    void keep() { m_kept = true; }
-
-private:
-    QString m_folder;
-    bool m_kept = false;
-};
-
 struct ScreenKind
 {
     const char *folder;
@@ -392,7 +356,7 @@ void TDataSnapLink::DataSnapServerProjectGET(const QString &ProjectID)
     const ConnectionCloser closer(SQLConnection1);
     TServerMethods1Client proxy(SQLConnection1.DBXConnection());
 
-    StagingFolder stagingFolder(staging);
+    recreateEmptyFolder(staging);
 
     const QString localVersions = project + QLatin1String("/version.ini");
     const QString stagedVersions = staging + QLatin1String("/version.ini");
@@ -430,7 +394,6 @@ void TDataSnapLink::DataSnapServerProjectGET(const QString &ProjectID)
         downloadScreens(proxy, ProjectID, staging, mobileScreens(), cursor, versions, budget);
         downloadScreens(proxy, ProjectID, staging, touchScreens(), cursor, versions, budget);
     });
-    stagingFolder.keep();
 }
 
 void TDataSnapLink::DataSnapServerProjectPUT(const QString &ProjectID)

@@ -45,11 +45,11 @@ public:
 
     // Both transfers open SQLConnection1 as it is set up, and close it when they end, however they
     // end. A ProjectID that CheckProjectID (ServerNames.h) refuses, or a connection that does not
-    // open, raises before anything else happens. Any later error of an upload raises after the
-    // version file has been written with the entries made so far. A download that fails or is
-    // refused after it made its staging folder raises after it has taken that folder away again
-    // with all it put in it (links in it are removed, not followed): it leaves nothing staged, and
-    // a download never changes the local copy.
+    // open, raises before anything else happens. Any later error raises after the version file
+    // has been written with the entries made so far; the files already written stay, so a
+    // download that fails or is refused leaves in its staging folder what it fetched until then,
+    // for the family's other programs that read that folder. A download empties its staging
+    // folder at its start without following a link out of it, and never changes the local copy.
     //
     // A screen name (from the server, or a local screen folder's name on upload) is refused with a
     // GeneralError unless CheckScreenName (ServerNames.h) accepts it, before anything is written

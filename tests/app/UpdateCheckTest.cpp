@@ -1,5 +1,5 @@
 // The update check against a loopback stand-in of the maker's web server: the outcome on the
-// update button, the download at close and the release file left behind.
+// update button, the download at close, and the documents folder as it was.
 
 #include <optional>
 #include <ostream>
@@ -84,7 +84,7 @@ class UpdateCheckTest : public AppFixture, public ::testing::WithParamInterface<
 {
 protected:
     static QString documentsFolder() { return qEnvironmentVariable("DVACCESS_DOCUMENTS_DIR"); }
-    static QString releaseCopy() { return documentsFolder() + QLatin1String("/Update.txt"); }
+    static QString usersUpdateFile() { return documentsFolder() + QLatin1String("/Update.txt"); }
 
     void startAgainst(const QString &address, int transferTimeout = 30000)
     {
@@ -112,12 +112,13 @@ TEST_P(UpdateCheckTest, OutcomeAndDownloadAtClose)
     if (!c.releaseFile.isEmpty())
         m_server.Serve(QStringLiteral("/Software/Update.ini"), c.releaseFile);
     m_server.SetHanging(c.server == Server::Hangs);
-    // A file of that name is replaced, read and removed; a failed check never writes one.
-    const bool served = c.server == Server::Serves && !c.releaseFile.isEmpty();
+    // The user's own Update.txt (here one that would read as another release) is neither read,
+    // replaced nor removed, and the check leaves no file of its own behind.
+    const QByteArray usersOwn = "[DVAccessCTRL]\nREL=the user's own\n";
     if (c.noDocumentsFolder)
         ASSERT_TRUE(QDir(documentsFolder()).removeRecursively());
-    else if (served)
-        dvtest::writeFile(releaseCopy(), "[DVAccessCTRL]\nREL=stale\n");
+    else
+        dvtest::writeFile(usersUpdateFile(), usersOwn);
 
     startAgainst(c.server == Server::Refuses ? QStringLiteral("http://127.0.0.1:%1").arg(refusingPort())
                                              : m_server.Address(),
@@ -127,8 +128,12 @@ TEST_P(UpdateCheckTest, OutcomeAndDownloadAtClose)
     if (c.server != Server::Refuses) {
         EXPECT_EQ(m_server.Requests(), QStringList{"GET /Software/Update.ini"});
     }
-    EXPECT_FALSE(QFile::exists(releaseCopy()));
     EXPECT_EQ(QFileInfo::exists(documentsFolder()), !c.noDocumentsFolder);
+    if (!c.noDocumentsFolder) {
+        EXPECT_EQ(dvtest::readFile(usersUpdateFile()), usersOwn);
+        EXPECT_EQ(QDir(documentsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{"Update.txt"});
+    }
     switch (c.shown) {
     case Shown::Nothing:
         EXPECT_EQ(MainForm->lblUpdate->text(), "Update...");

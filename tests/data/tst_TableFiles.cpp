@@ -126,6 +126,14 @@ const UnreadableEntry kUnreadableEntries[] = {
      [](QByteArray v, const QByteArray &number) { return v.replace("</ROWDATA>", "</ROWDATA><ROW " + number + "=\"7\"/>"); }, nullptr,
      "unexpected element ROW in DATAPACKET"},
     {"text between rows", [](QByteArray v, const QByteArray &) { return withRows(v, "lost"); }, nullptr, "text in ROWDATA"},
+    // Read, these lost a declaration, and a value came back as the text of its reference.
+    {"a DOCTYPE that declares an entity",
+     [](QByteArray v, const QByteArray &) {
+         return v.replace("<DATAPACKET", "<!DOCTYPE DATAPACKET [<!ENTITY e \"x\">]><DATAPACKET");
+     },
+     nullptr, "declarations in the DOCTYPE"},
+    {"a reference to an entity declared nowhere",
+     [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW MemberID=\"&e;\"/>"); }, nullptr, "unknown entity &e;"},
     // Entries that exist but cannot be followed are no missing files to create.
     {"a link to itself", nullptr, [](const QString &file) { QFile::link(QFileInfo(file).fileName(), file); }, "Cannot open"},
     {"a link that leads nowhere", nullptr, [](const QString &file) { QFile::link(QStringLiteral("Nowhere.xml"), file); },
@@ -225,6 +233,37 @@ TEST_F(TableFilesTest, AnEntryThatDoesNotReadAsTheTableIsReportedAndLeftAsItIs)
             EXPECT_NO_THROW(TOpenDataSets::SaveAllXML(true)) << what;
             EXPECT_EQ(folderEntries(dm().ProjDir), before) << what;
         }
+    }
+}
+
+// What a peer put into the rows of a table file under a name of no field stays through a save of
+// every table that changed them, in the member file (upgraded on its way in) and a keypad file.
+TEST_F(TableFilesTest, RowAttributesOfNoFieldSurviveASaveOfEveryTable)
+{
+    QByteArray keypad = validKeypadFile();
+    QByteArray members = oldMemberFile(kAnchor + kGroup16);
+    dm().ProjDir = projectDir();
+    const QByteArray extra = "Extra=\"keep me &amp; this\"";
+    keypad.replace("<ROW ", "<ROW " + extra + " ");
+    members.replace("<ROW ", "<ROW " + extra + " ");
+    dvtest::writeFile(projectFile("QUV.xml"), keypad);
+    dvtest::writeFile(projectFile("Members.xml"), members);
+
+    TOpenDataSets::MembersOpen();
+    TOpenDataSets::QUVOpen();
+    postKeypadLine();
+    ASSERT_TRUE(dm().cdsMembers.Locate("MemberID", "KP2"));
+    dm().cdsMembers.Edit();
+    dm().cdsMembers.FieldByName("Name").SetAsString("Garage");
+    dm().cdsMembers.Post();
+    TOpenDataSets::SaveAllXML(true);
+
+    EXPECT_TRUE(errorLines().isEmpty()) << errorLines().join('\n').toStdString();
+    for (const auto &[file, before] : {std::pair{"QUV.xml", keypad}, {"Members.xml", members}}) {
+        const QByteArray after = dvtest::readFile(projectFile(file));
+        EXPECT_NE(after, before) << file;
+        EXPECT_EQ(after.count(extra), before.count(extra)) << file << ": " << after.constData();
+        EXPECT_EQ(after.count("<ROW "), before.count("<ROW ") + (file == std::string("QUV.xml"))) << file;
     }
 }
 

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -220,6 +222,24 @@ TEST(DataPacket, StructureTheWriterWouldLoseIsRefused)
         {"text after the root", valid + "x", "text in the document outside DATAPACKET"},
         {"text before the root", "x" + valid, "text in the document outside DATAPACKET"},
         {"an unknown element", packet(field, "").replace("<ROWDATA>", "<EXTRA/><ROWDATA>"), "unexpected element EXTRA in DATAPACKET"},
+        // The writer writes no DOCTYPE: what it declares would be gone, and a reference to a
+        // declared entity would be written back as its own text.
+        {"a DOCTYPE that declares an entity",
+         "<!DOCTYPE DATAPACKET [<!ENTITY e \"x\">]>" + packet(field + "<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"9\"/>",
+                                                              "<ROW A=\"1\" B=\"&e;\"/>"),
+         "declarations in the DOCTYPE"},
+        {"a DOCTYPE that gives a row a default", "<!DOCTYPE DATAPACKET [ <!ATTLIST ROW A CDATA \"7\"> ]>" + valid,
+         "declarations in the DOCTYPE"},
+        {"a reference to an entity declared nowhere",
+         packet(field + "<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"9\"/>", "<ROW A=\"1\" B=\"x&e;\"/>"),
+         "unknown entity &e;"},
+        {"... in a field definition", packet("<FIELD attrname=\"&e;\" fieldtype=\"i4\"/>", ""), "unknown entity &e;"},
+        {"... in PARAMS", packet(field, "", "<PARAMS LCID=\"&e;\"/>"), "unknown entity &e;"},
+        {"a character reference to no character", packet(field + "<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"9\"/>",
+                                                         "<ROW A=\"1\" B=\"&#0;\"/>"),
+         "a character reference that names no character"},
+        {"an attribute of no field given twice", packet(field, "<ROW A=\"1\" X=\"1\" X=\"2\"/>"),
+         "attribute X given twice in a row"},
     };
     for (const auto &c : refused) {
         for (const bool throughDom : {false, true}) {
@@ -238,6 +258,7 @@ TEST(DataPacket, StructureTheWriterWouldLoseIsRefused)
         packet(field, "\n  <ROW A=\"1\"/>\n  <ROW A=\"2\"/>\n").replace("><", ">\r\n\t<"),
         packet(field, "<!-- note --><ROW A=\"1\"><!-- inside --></ROW><?pi x?><ROW A=\"2\"> </ROW>") + "<!-- end -->\n",
         "<?xml-stylesheet href=\"x\"?><!DOCTYPE DATAPACKET>" + packet(field, "<ROW A=\"1\"/><ROW A=\"2\"/>") + "<?pi?>",
+        "<!DOCTYPE DATAPACKET SYSTEM \"a[1].dtd\" [ ]>" + packet(field, "<ROW A=\"1\"/><ROW A=\"2\"/>"),
         packet(field, "<![CDATA[ ]]><ROW A=\"1\"/><ROW A=\"2\"/>"),
         "<DATAPACKET Version=\"2.0\"><ROWDATA><ROW A=\"1\"/><ROW A=\"2\"/></ROWDATA><METADATA><FIELDS>" + field
             + "</FIELDS></METADATA></DATAPACKET>",
@@ -249,23 +270,83 @@ TEST(DataPacket, StructureTheWriterWouldLoseIsRefused)
     }
 }
 
-TEST(DataPacket, UnknownFieldTypesAndParamsSurvive)
+// What a save of a table that was read from a packet keeps (a save merges the change log and
+// writes the table, as every save of a table file does): what the packet holds that the table has
+// no use for stays as it was read, for the peer that wrote it. A pending change becomes part of
+// the rows, with all it holds.
+TEST(DataPacket, WhatASaveKeeps)
 {
-    const QByteArray in = packet("<FIELD attrname=\"Price\" fieldtype=\"r8\"/>"
-                                 "<FIELD attrname=\"Wide\" fieldtype=\"string.uni\" WIDTH=\"40\"/>"
-                                 "<FIELD attrname=\"Id\" fieldtype=\"i4\" required=\"true\"/>",
-                                 "<ROW Price=\"3.25\" Wide=\"w\" Id=\"1\"/>",
-                                 "<PARAMS LCID=\"1043\" DEFAULT_ORDER=\"1\"/>");
-    TClientDataSet t;
-    t.SetXMLData(in);
-    t.First();
-    EXPECT_EQ(t.FieldByName(s("Price")).AsString(), s("3.25"));
-    const QByteArray out = t.XMLData();
-    EXPECT_TRUE(out.contains("<FIELD attrname=\"Price\" fieldtype=\"r8\"/>")) << out.constData();
-    EXPECT_TRUE(out.contains("<FIELD attrname=\"Wide\" fieldtype=\"string.uni\" WIDTH=\"40\"/>"));
-    EXPECT_TRUE(out.contains("<FIELD attrname=\"Id\" fieldtype=\"i4\" required=\"true\"/>"));
-    EXPECT_TRUE(out.contains("<PARAMS LCID=\"1043\" DEFAULT_ORDER=\"1\"/>"));
-    EXPECT_TRUE(out.contains("<ROW Price=\"3.25\" Wide=\"w\" Id=\"1\"/>"));
+    const QByteArray keypadFields = "<FIELD attrname=\"QUVModuleID\" fieldtype=\"string\" WIDTH=\"20\"/>"
+                                    "<FIELD attrname=\"ActionNr\" fieldtype=\"i4\"/>"
+                                    "<FIELD attrname=\"DataName\" fieldtype=\"string\" WIDTH=\"40\"/>";
+    const auto none = [](TClientDataSet &) {};
+    const struct
+    {
+        const char *name;
+        QByteArray in;
+        std::function<void(TClientDataSet &)> change;  // made through the table before the save
+        std::vector<QByteArray> kept;                  // each is in the saved packet
+        QString values;                                // the first column of the rows read back
+    } cases[] = {
+        {"field types and PARAMS the table does not know",
+         packet("<FIELD attrname=\"Price\" fieldtype=\"r8\"/>"
+                "<FIELD attrname=\"Wide\" fieldtype=\"string.uni\" WIDTH=\"40\"/>"
+                "<FIELD attrname=\"Id\" fieldtype=\"i4\" required=\"true\"/>",
+                "<ROW Price=\"3.25\" Wide=\"w\" Id=\"1\"/>", "<PARAMS LCID=\"1043\" DEFAULT_ORDER=\"1\" NOTE=\"a&#10;b\"/>"),
+         none,
+         {"<FIELD attrname=\"Price\" fieldtype=\"r8\"/><FIELD attrname=\"Wide\" fieldtype=\"string.uni\" WIDTH=\"40\"/>"
+          "<FIELD attrname=\"Id\" fieldtype=\"i4\" required=\"true\"/>",
+          "<PARAMS LCID=\"1043\" DEFAULT_ORDER=\"1\" NOTE=\"a&#10;b\"/>", "<ROW Price=\"3.25\" Wide=\"w\" Id=\"1\"/>"},
+         s("3.25")},
+        {"a member row's attributes of no field, through an edit of the row",
+         packet(kMemberFields, "<ROW MemberID=\"A\" Name=\"Alpha\" Extra=\"keep me\" Group=\"1\"/>"
+                               "<ROW MemberID=\"B\" Group=\"2\"/>"),
+         [](TClientDataSet &t) {
+             t.First();
+             t.Edit();
+             t.FieldByName(s("Name")).SetAsString(s("Alfa"));
+             t.Post();
+         },
+         {"<ROW MemberID=\"A\" Name=\"Alfa\" Group=\"1\" Extra=\"keep me\"/><ROW MemberID=\"B\" Group=\"2\"/>"},
+         s("A,B")},
+        {"a keypad row's attributes of no field, with escapes, beside a row appended",
+         packet(keypadFields, "<ROW QUVModuleID=\"Q1\" ActionNr=\"23\" Note=\"a &amp; &lt;b&gt; &quot;c&quot;&#10;d\" "
+                              "x:Tag='1'/>"),
+         [](TClientDataSet &t) {
+             t.Append();
+             t.FieldByName(s("QUVModuleID")).SetAsString(s("Q2"));
+             t.Post();
+         },
+         {"<ROW QUVModuleID=\"Q1\" ActionNr=\"23\" Note=\"a &amp; &lt;b&gt; &quot;c&quot;&#10;d\" x:Tag=\"1\"/>"
+          "<ROW QUVModuleID=\"Q2\"/>"},
+         s("Q1,Q2")},
+        {"a pending insert (RowState 4), with an attribute of no field",
+         packet(kMemberFields, "<ROW MemberID=\"A\"/><ROW RowState=\"4\" MemberID=\"N\" Name=\"new\" Extra=\"x\"/>"),
+         none, {"<ROWDATA><ROW MemberID=\"A\"/><ROW MemberID=\"N\" Name=\"new\" Extra=\"x\"/></ROWDATA>"}, s("A,N")},
+        {"a pending modification: the attributes of its latest image",
+         packet(kMemberFields, "<ROW RowState=\"1\" MemberID=\"B\" Name=\"Beta\" Extra=\"old\"/>"
+                               "<ROW RowState=\"8\" Name=\"Bravo\" Extra=\"new\"/>",
+                "<PARAMS CHANGE_LOG=\"2 1 8\"/>"),
+         none, {"<ROWDATA><ROW MemberID=\"B\" Name=\"Bravo\" Extra=\"new\"/></ROWDATA>"}, s("B")},
+        {"a DOCTYPE that declares nothing",
+         "<!DOCTYPE DATAPACKET SYSTEM \"packet.dtd\">" + packet(kMemberFields, "<ROW MemberID=\"A\" Name=\"&amp;e;\"/>"),
+         none, {"<ROWDATA><ROW MemberID=\"A\" Name=\"&amp;e;\"/></ROWDATA>"}, s("A")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TClientDataSet t;
+        t.SetXMLData(c.in);
+        c.change(t);
+        t.MergeChangeLog();
+        const QByteArray saved = t.XMLData();
+        for (const QByteArray &kept : c.kept)
+            EXPECT_TRUE(saved.contains(kept)) << saved.constData();
+        EXPECT_FALSE(saved.contains("RowState")) << saved.constData();
+        TClientDataSet back;
+        back.SetXMLData(saved);
+        EXPECT_EQ(column(back, back.Field(0).FieldName().toUtf8().constData()), c.values);
+        EXPECT_EQ(back.XMLData(), saved);
+    }
 }
 
 // --- Change-log packets ---------------------------------------------------------------------------

@@ -86,6 +86,21 @@ protected:
         return entries.join(QLatin1String(" | ")).toStdString();
     }
 
+    // The entries of a version file as "section/key=value", sorted; "" for no file.
+    static std::string entriesOf(const QString &fileName)
+    {
+        QStringList entries;
+        QString section;
+        for (const QString &line : QString::fromUtf8(dvtest::readFile(fileName)).split('\n')) {
+            if (line.startsWith('[') && line.endsWith(']'))
+                section = line.mid(1, line.size() - 2);
+            else if (line.contains('='))
+                entries << section + '/' + line;
+        }
+        entries.sort();
+        return entries.join(QLatin1String(" | ")).toStdString();
+    }
+
     // Stops the server and empties its store, before the next case of a table.
     void restartWithEmptyStore()
     {
@@ -219,10 +234,11 @@ TEST_F(ProjectTransferTest, StaleStagingFolderIsEmptiedWithoutFollowingLinksOutO
     }
 }
 
-// However a download is refused or fails, it leaves no staging folder behind: not the files it
-// fetched, not the copied version file, not a screen folder. Another project's staging folder
-// beside it and the project's local copy stay byte for byte as they were.
-TEST_F(ProjectTransferTest, RefusedOrFailedDownloadLeavesNoStagingFolderAndTheLocalCopyAsItWas)
+// However a download is refused or fails, the files it wrote until then stay in its staging
+// folder, with the version file written with the entries made so far (or, with none made, the
+// local copy's as it was copied); a file that was refused or cut short is not there. Another
+// project's staging folder beside it and the project's local copy stay byte for byte as they were.
+TEST_F(ProjectTransferTest, RefusedOrFailedDownloadKeepsWhatItWroteWithTheEntriesSoFar)
 {
     constexpr qint64 KiB = 1024;
     using Limits = TDataSnapLink::TransferLimits;
@@ -230,35 +246,55 @@ TEST_F(ProjectTransferTest, RefusedOrFailedDownloadLeavesNoStagingFolderAndTheLo
     // server answers GetFile(P, 2), in a log folder that does not exist, or against no server.
     enum class Ground { LogFolder, FullDisk, MissingLogFolder, NoServer };
     const auto none = [](ProjectServerOptions &) {};
+    const QString projectFiles = "DMX.xml | Members.xml | ProjSett.ini | VQH.xml | version.ini";
+    const QString allVersions = "version/DMX.xml=2 | version/Members.xml=1 | version/ProjSett.ini=1 | version/VQH.xml=1";
+    QStringList hostileKitchen; // every screen file of a hostile name is answered
+    for (int j = 0; j < MobileFileCount(); ++j)
+        hostileKitchen << "Mobile/" + Kitchen + "/" + GetMobielFileName(j);
+    hostileKitchen.sort();
     const struct
     {
         const char *what;
         std::function<void(ProjectServerOptions &)> fault;
         QString message;
+        QString staged;   // every file in the staging folder afterwards
+        QString recorded; // the entries of its version file, "section/key=value"
         Limits limits = {};
         Ground ground = Ground::LogFolder;
     } cases[] = {
-        {"a hostile screen name", [](auto &o) { o.hostileNames = {"../x"}; }, "Refused screen name \"../x\""},
+        {"a hostile screen name", [](auto &o) { o.hostileNames = {"../x"}; }, "Refused screen name \"../x\"",
+         projectFiles, allVersions},
         {"a screen name the version file cannot keep, after a screen that was fetched",
-         [](auto &o) { o.hostileNames = {Kitchen, "a=b"}; }, "Refused screen name \"a=b\""},
-        {"a failed call", [](auto &o) { o.failCall.insert("FileVersion", 3); }, "Injected failure of FileVersion call 3"},
+         [](auto &o) { o.hostileNames = {Kitchen, "a=b"}; }, "Refused screen name \"a=b\"",
+         "DMX.xml | Members.xml | " + hostileKitchen.join(" | ") + " | ProjSett.ini | VQH.xml | version.ini",
+         "mobile/" + Kitchen + "=1 | " + allVersions},
+        {"a failed call", [](auto &o) { o.failCall.insert("FileVersion", 3); }, "Injected failure of FileVersion call 3",
+         "Members.xml | ProjSett.ini | version.ini", "version/DMX.xml=1 | version/Members.xml=1 | version/ProjSett.ini=1"},
         {"a failed screen file call", [](auto &o) { o.failCall.insert("GetFileMobiel", 9); },
-         "Injected failure of GetFileMobiel call 9"},
-        {"a body cut short", [](auto &o) { o.cutCall.insert("GetFile", 2); }, "cut short"},
+         "Injected failure of GetFileMobiel call 9",
+         "DMX.xml | Members.xml | Mobile/" + Kitchen + "/ProjSett.ini | Mobile/" + Kitchen
+             + "/iPhoneSettings.xml | ProjSett.ini | VQH.xml | version.ini",
+         "mobile/" + Kitchen + "=2 | " + allVersions},
+        {"a body cut short", [](auto &o) { o.cutCall.insert("GetFile", 2); }, "cut short",
+         "ProjSett.ini | version.ini", "version/DMX.xml=1 | version/ProjSett.ini=1"},
         {"a body announced and never sent",
          [](auto &o) {
              o.hostileFileSize = 100;
              o.hostileHeadOnly = true;
          },
-         "did not answer within"},
+         "did not answer within", "version.ini", "version/DMX.xml=1"},
         {"a file over the file limit", none, "The project server sent more than 16 KiB for Members.xml",
-         {16 * KiB, 256 * KiB * KiB, 1000}},
+         "ProjSett.ini | version.ini", "version/DMX.xml=1 | version/ProjSett.ini=1", {16 * KiB, 256 * KiB * KiB, 1000}},
         {"files past the transfer limit", none, "The project server sent more than 3 MiB in all for project P (at VQH.xml)",
+         "Members.xml | ProjSett.ini | version.ini", "version/DMX.xml=1 | version/Members.xml=1 | version/ProjSett.ini=1",
          {3 * KiB * KiB, 3 * KiB * KiB, 1000}},
-        {"too many screens", [](auto &o) { o.hostileScreenCount = 1001; }, "reports 1001 mobile screens"},
-        {"a full disk", none, "No space left on device", {}, Ground::FullDisk},
-        {"a staging folder that cannot be made", none, "Cannot create the folder", {}, Ground::MissingLogFolder},
-        {"no server", none, "Cannot connect", {}, Ground::NoServer},
+        {"too many screens", [](auto &o) { o.hostileScreenCount = 1001; }, "reports 1001 mobile screens", projectFiles,
+         allVersions},
+        // The version file cannot be written on the full disk either: the copied one stays.
+        {"a full disk", none, "No space left on device", "Members.xml | ProjSett.ini | version.ini", "version/DMX.xml=1",
+         {}, Ground::FullDisk},
+        {"a staging folder that cannot be made", none, "Cannot create the folder", "", "", {}, Ground::MissingLogFolder},
+        {"no server", none, "Cannot connect", "", "", {}, Ground::NoServer},
     };
 
     dvtest::writeFile(dataFolder("P/version.ini"), "[version]\nDMX.xml=1\n");
@@ -282,7 +318,8 @@ TEST_F(ProjectTransferTest, RefusedOrFailedDownloadLeavesNoStagingFolderAndTheLo
         else
             dvtest::writeFile(log + "Px/ProjSett.ini", "another project's");
         dmTheLocations->TheLogFolder = log;
-        ASSERT_TRUE(QDir(log + "P").removeRecursively()); // what an earlier case may have left
+        ASSERT_TRUE(QDir(log + "P").removeRecursively()); // what an earlier case left
+        const std::string otherProject = treeBelow(log + "Px");
 
         restartWithEmptyStore();
         seedServer();
@@ -296,40 +333,19 @@ TEST_F(ProjectTransferTest, RefusedOrFailedDownloadLeavesNoStagingFolderAndTheLo
             ASSERT_FALSE(m_link->ConnectToDataSnap(true, false));
         }
         m_link->Limits = c.limits;
-        const std::string logBefore = treeBelow(log);
 
         expectDownloadError<DvError>(*m_link, "P", c.message);
 
         if (c.ground == Ground::FullDisk)
             disk.release();
-        EXPECT_FALSE(QFileInfo::exists(log + "P")) << treeBelow(log + "P");
-        EXPECT_EQ(treeBelow(log), logBefore);
+        EXPECT_EQ(filesBelow(log + "P"), c.staged.toStdString());
+        EXPECT_EQ(entriesOf(log + "P/version.ini"), c.recorded.toStdString());
+        if (c.staged.contains("Members.xml")) {
+            EXPECT_EQ(dvtest::readFile(log + "P/Members.xml"), payload(1024 * 1024, 1));
+        }
+        EXPECT_EQ(treeBelow(log + "Px"), otherProject);
         EXPECT_EQ(treeBelow(dataFolder("P")), localCopy);
     }
-}
-
-// A link that turns up in the staging folder while a download runs is removed with the folder
-// when the download fails, as a link: what it points to stays.
-TEST_F(ProjectTransferTest, CleanUpAfterAFailedDownloadFollowsNoLinkOutOfTheStagingFolder)
-{
-    seedServer();
-    const QString outside = path("outside");
-    dvtest::writeFile(outside + "/keep.txt", "keep");
-    dvtest::writeFile(outside + "/Mobile/keep.txt", "keep");
-    const std::string outsideBefore = treeBelow(outside);
-    ProjectServerOptions options;
-    options.failCall.insert("FileVersion", 3);
-    options.onCall = [this, outside](const QString &call) {
-        if (call == "GetFile(P, 1)")
-            QFile::link(outside, staging("link"));
-    };
-    startServer(options);
-
-    EXPECT_THROW(m_link->DataSnapServerProjectGET("P"), DataSnapError);
-
-    EXPECT_TRUE(calls().contains("GetFile(P, 1)"));
-    EXPECT_FALSE(QFileInfo::exists(logFolder("P"))) << filesBelow(staging());
-    EXPECT_EQ(treeBelow(outside), outsideBefore);
 }
 
 TEST_F(ProjectTransferTest, HostileScreenNamesAreRefusedAndNothingOutsideTheStagingFolderChanges)
@@ -349,7 +365,10 @@ TEST_F(ProjectTransferTest, HostileScreenNamesAreRefusedAndNothingOutsideTheStag
         EXPECT_FALSE(m_link->SQLConnection1.Connected());
         EXPECT_EQ(dvtest::readFile(logFolder("victim/ProjSett.ini")), "victim");
         EXPECT_EQ(QDir(logFolder("victim")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
-        EXPECT_FALSE(QFileInfo::exists(logFolder("P"))) << filesBelow(staging());
+        // What came before the refused name stays; nothing is written for it.
+        EXPECT_EQ(staged("ProjSett.ini"), "settings");
+        EXPECT_TRUE(QDir(staging("Mobile")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_EQ(entriesOf(staging("version.ini")), "version/ProjSett.ini=1");
     }
 
     // An upload records the name the server gives back as a key: refused the same way.
@@ -589,21 +608,29 @@ TEST_F(ProjectTransferTest, DownloadStopsAtEachLimitWithoutAPartialFile)
         bool headOnly;     // ... and it sends only the head that announces the length
         int screenCount;   // the server reports this many screens of each kind (-1: as stored)
         QString message;
+        QString staged;    // every file in the staging folder afterwards
+        QString recorded;  // the entries of its version file, "section/key=value"
     } cases[] = {
         {"one file one byte over the file limit", {16 * KiB, 256 * KiB * KiB, 1000}, true, 16 * KiB + 1, false, -1,
-         "The project server sent more than 16 KiB for ProjSett.ini"},
+         "The project server sent more than 16 KiB for ProjSett.ini", "", ""},
         {"a body over the default file limit announced and never sent", defaults, true, 64 * KiB * KiB + 1, true, -1,
-         "The project server sent more than 64 MiB for ProjSett.ini"},
+         "The project server sent more than 64 MiB for ProjSett.ini", "", ""},
         {"files within the file limit that add up past the transfer limit", {16 * KiB, 40 * KiB, 1000}, true,
-         16 * KiB, false, -1, "The project server sent more than 40 KiB in all for project P (at VQH.xml)"},
+         16 * KiB, false, -1, "The project server sent more than 40 KiB in all for project P (at VQH.xml)",
+         "Members.xml | ProjSett.ini | version.ini", "version/Members.xml=1 | version/ProjSett.ini=1"},
         // Six files of 16 KiB reach the limit exactly; the answers without a stream that follow
         // are no transfer, the next file is one too many.
         {"the transfer limit reached exactly, then one file more", {16 * KiB, 96 * KiB, 1000}, true, 16 * KiB, false,
-         -1, "The project server sent more than 96 KiB in all for project P (at Mobile/" + Hall + "/iPhoneAct.xml)"},
+         -1, "The project server sent more than 96 KiB in all for project P (at Mobile/" + Hall + "/iPhoneAct.xml)",
+         "DMX.xml | Members.xml | Mobile/" + Kitchen + "/ProjSett.ini | Mobile/" + Kitchen
+             + "/iPhoneSettings.xml | ProjSett.ini | VQH.xml | version.ini",
+         "mobile/" + Kitchen + "=2 | version/DMX.xml=2 | version/Members.xml=1 | version/ProjSett.ini=1 | version/VQH.xml=1"},
         {"a screen file over the file limit", {16 * KiB, 256 * KiB * KiB, 1000}, false, 16 * KiB + 1, false, -1,
-         "The project server sent more than 16 KiB for Mobile/" + Kitchen + "/ProjSett.ini"},
+         "The project server sent more than 16 KiB for Mobile/" + Kitchen + "/ProjSett.ini", "", ""},
         {"one screen more than the default limit", defaults, true, -1, false, 1001,
-         "The project server reports 1001 mobile screens for project P, more than the limit of 1000"},
+         "The project server reports 1001 mobile screens for project P, more than the limit of 1000",
+         "DMX.xml | Members.xml | ProjSett.ini | VQH.xml | version.ini",
+         "version/DMX.xml=2 | version/Members.xml=1 | version/ProjSett.ini=1 | version/VQH.xml=1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -621,8 +648,10 @@ TEST_F(ProjectTransferTest, DownloadStopsAtEachLimitWithoutAPartialFile)
 
         expectDownloadError<GeneralError>(*m_link, "P", c.message);
 
-        EXPECT_FALSE(QFileInfo::exists(logFolder("P"))) << filesBelow(staging());
-        if (c.screenCount >= 0) { // refused before any screen is asked for
+        EXPECT_EQ(filesBelow(staging()), c.staged.toStdString());
+        EXPECT_EQ(entriesOf(staging("version.ini")), c.recorded.toStdString());
+        if (c.screenCount >= 0) { // refused before any folder is made or any screen asked for
+            EXPECT_FALSE(QFileInfo::exists(staging("Mobile")));
             EXPECT_FALSE(calls().join('\n').contains("NaamVersie")) << calls().join('\n').toStdString();
         }
     }
@@ -641,7 +670,11 @@ TEST_F(ProjectTransferTest, ScreenNamesTheVersionFileCannotKeepAreRefusedBeforeA
 
         expectDownloadError<GeneralError>(*m_link, name, "screen name");
 
-        EXPECT_FALSE(QFileInfo::exists(logFolder(name))) << filesBelow(logFolder(name));
+        const QString staging = logFolder(name) + "/";
+        EXPECT_EQ(dvtest::readFile(staging + "ProjSett.ini"), "settings");
+        EXPECT_TRUE(QDir(staging + "Mobile").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            << filesBelow(staging + "Mobile");
+        EXPECT_EQ(entriesOf(staging + "version.ini"), "version/ProjSett.ini=1");
 
         // An upload refuses a local screen folder of that name before any of its files is sent.
         dvtest::writeFile(dataFolder(name + "/Mobile/" + name + "/ProjSett.ini"), "screen");
