@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTime>
 
+#include "platform/SaveFile.h"
 #include "platform/StringList.h"
 
 // The shared-services module: the member catalogue of the product family, the day log list and
@@ -121,6 +122,9 @@ private:
     // next one. The file is only ever appended to, since other copies of the program may be
     // writing their own lines to it.
     QByteArray m_logPending;
+    // Where a part of them stayed in the day file after a write that failed; only that part is
+    // ever cut off again.
+    SaveFile::LinePart m_logPart;
 };
 
 extern TdmCStuff *dmCStuff;

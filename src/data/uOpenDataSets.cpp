@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/FilePaths.h"
+#include "platform/ReadFile.h"
 #include "platform/SaveFile.h"
 
 bool TOpenDataSets::DataSetSaved = false;
@@ -37,17 +38,6 @@ QString projectFile(const QString &name)
 {
     const QString dir = DataModuleDVS->ProjDir;
     return dir.isEmpty() ? name : joinPath(dir, name);
-}
-
-QByteArray readWholeFile(const QString &fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(fileName, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
-    return bytes;
 }
 
 // Only a name with no directory entry at all is missing. A link that leads nowhere or in a circle,
@@ -231,7 +221,7 @@ void TOpenDataSets::MembersOpen()
                 dm.cdsMembers.Close();
         }
         if (!dm.cdsMembers.Active()) {
-            const QByteArray upgraded = UpgradeMemberFile(readWholeFile(fileName));
+            const QByteArray upgraded = UpgradeMemberFile(ReadFile::readAll(fileName));
             // Only a text that opens as the member table goes back to the file: a file the table
             // cannot read stays as it was, byte for byte.
             dm.cdsMembers.SetXMLData(upgraded);

@@ -9,6 +9,7 @@
 #include "platform/Errors.h"
 #include "DataModuleFixture.h"
 #include "support/FullDisk.h"
+#include "support/SpecialFiles.h"
 
 namespace {
 
@@ -48,12 +49,8 @@ QMap<QString, QByteArray> folderEntries(const QString &folder)
     const QFileInfoList infos =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &info : infos) {
-        if (info.isSymLink())
-            entries[info.fileName()] = "link to " + QFile::encodeName(info.symLinkTarget());
-        else if (info.isDir())
-            entries[info.fileName()] = "folder";
-        else
-            entries[info.fileName()] = dvtest::readFile(info.filePath());
+        const QString kind = dvtest::entryKind(info.filePath());
+        entries[info.fileName()] = kind == "file" ? dvtest::readFile(info.filePath()) : kind.toUtf8();
     }
     return entries;
 }
@@ -131,6 +128,14 @@ const UnreadableEntry kUnreadableEntries[] = {
     {"a link that leads nowhere", nullptr, [](const QString &file) { QFile::link(QStringLiteral("Nowhere.xml"), file); },
      "Cannot open"},
     {"a folder", nullptr, [](const QString &file) { QDir().mkpath(file); }, "Cannot open"},
+    // Opening these to read them could wait for good.
+    {"a FIFO", nullptr, [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::Fifo, file); },
+     "it is a FIFO, not a regular file"},
+    {"a socket", nullptr, [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::Socket, file); },
+     "it is a socket, not a regular file"},
+    {"a link to a FIFO", nullptr,
+     [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::LinkToFifo, file); },
+     "it is a FIFO, not a regular file"},
 };
 
 class TableFilesTest : public DataModuleFixture
@@ -182,6 +187,7 @@ TEST_F(TableFilesTest, AnEntryThatDoesNotReadAsTheTableIsReportedAndLeftAsItIs)
          "TOpenDataSets: cdsMembers Fout bij openen: "},
         {"QUV.xml", validKeypadFile(), "ActionNr", TOpenDataSets::QUVOpen, &dm().cdsQUV, "TOpenDataSets: cdsQUV Fout bij Open: "},
     };
+    const dvtest::FifoReleaser releaser;
     int number = 0;
     for (const auto &subject : subjects) {
         for (const UnreadableEntry &entry : kUnreadableEntries) {

@@ -145,6 +145,9 @@ const SaveFile::SystemCalls FailingCalls = {
     .statPath = [](const char *path, struct stat *info) {
         return injection.fails("stat") ? -1 : ::stat(path, info);
     },
+    .lstatPath = [](const char *path, struct stat *info) {
+        return injection.fails("lstat") ? -1 : ::lstat(path, info);
+    },
     .access = [](const char *path, int mode) { return injection.fails("access") ? -1 : ::access(path, mode); },
     .open = [](const char *path, int flags, mode_t mode) {
         return injection.fails("open") ? -1 : ::open(path, flags, mode);
@@ -160,6 +163,7 @@ const SaveFile::SystemCalls FailingCalls = {
         return injection.fails("write") ? ssize_t(-1) : ::write(fd, data, size);
     },
     .fsync = [](int fd) { return injection.fails("fsync") ? -1 : ::fsync(fd); },
+    .ftruncate = [](int fd, off_t size) { return injection.fails("ftruncate") ? -1 : ::ftruncate(fd, size); },
     .rename = [](const char *from, const char *to) { return injection.fails("rename") ? -1 : ::rename(from, to); },
     // As on Linux, a close that reports an error has still released the descriptor.
     .close = [](int fd) {
@@ -201,6 +205,7 @@ struct FaultCase
 {
     Injection injection;
     Outcome outcome;
+    bool linked = false; // the target is a symbolic link to the file
 };
 
 TEST(SaveFileTest, EveryFailingSystemCallIsReportedAndLeavesAWholeFileWithItsModeAndNoTemporary)
@@ -231,15 +236,19 @@ TEST(SaveFileTest, EveryFailingSystemCallIsReportedAndLeavesAWholeFileWithItsMod
         {{"open", 2, EACCES}, Outcome::FailedAfterRename},
         {{"fsync", 2, EIO}, Outcome::FailedAfterRename},
         {{"fsync", 2, EINVAL}, Outcome::Saved}, // the file system cannot sync a folder at all
+        // A link that cannot be looked at must not be taken for the file and replaced.
+        {{"lstat", 1, EIO}, Outcome::FailedBeforeRename, true},
     };
 
     for (const FaultCase &c : cases) {
         const std::string label = std::string(c.injection.call) + " #" + std::to_string(c.injection.nth) + " "
                                   + std::generic_category().message(c.injection.error)
-                                  + (c.injection.root ? " as the superuser" : "");
+                                  + (c.injection.root ? " as the superuser" : "") + (c.linked ? " through a link" : "");
         SCOPED_TRACE(label);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("Codes.xml"));
+        if (c.linked)
+            ASSERT_TRUE(QFile::link(QStringLiteral("real.xml"), target));
         dvtest::writeFile(target, "old");
         ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
 
@@ -263,6 +272,7 @@ TEST(SaveFileTest, EveryFailingSystemCallIsReportedAndLeavesAWholeFileWithItsMod
         struct stat info{};
         ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(QFileInfo(target).isSymLink(), c.linked);
         EXPECT_TRUE(temporaries(dir.path()).isEmpty()) << temporaries(dir.path()).join(' ').toStdString();
     }
 }
