@@ -707,8 +707,8 @@ void TMainForm::OpenProject()
     TOpenDataSets::MembersOpen();
     TOpenDataSets::QUVOpen();
     // One message for the project, however many of its files could not be written.
-    const QString notWritable = !TOpenDataSets::MembersWriteBackError.isEmpty() ? TOpenDataSets::MembersWriteBackError
-                                                                                : TOpenDataSets::NewFileWriteError;
+    const QString notWritable = !TOpenDataSets::MembersWriteBackError().isEmpty() ? TOpenDataSets::MembersWriteBackError()
+                                                                                  : TOpenDataSets::NewFileWriteError();
     if (!notWritable.isEmpty())
         AppSeams::ShowMessage(this, FailureNotice::Text(FailureNotice::ProjectNotWritable, notWritable));
     if (dmTheLocations) {

@@ -759,6 +759,15 @@ void TClientDataSet::Close()
     d->notifyDetails();
 }
 
+void TClientDataSet::CloseWithoutWriting()
+{
+    if (!d->store)
+        return;
+    d->endEdit();
+    d->detach();
+    d->notifyDetails();
+}
+
 void TClientDataSet::CreateDataSet()
 {
     if (d->store)

@@ -345,7 +345,7 @@ TEST_F(TableFilesTest, AProjectThatCannotBeWrittenOpensAndKeepsItsMemberFile)
         ASSERT_TRUE(dm().cdsMembers.Locate("MemberID", "KP2"));
         EXPECT_EQ(dm().cdsMembers.FieldByName("Address").AsInteger(), 200);
         EXPECT_TRUE(dm().cdsMembers.FieldByName("Live").IsNull());
-        EXPECT_TRUE(TOpenDataSets::MembersWriteBackError.contains(c.reason)) << TOpenDataSets::MembersWriteBackError.toStdString();
+        EXPECT_TRUE(TOpenDataSets::MembersWriteBackError().contains(c.reason)) << TOpenDataSets::MembersWriteBackError().toStdString();
         ASSERT_FALSE(errorLines().isEmpty());
         EXPECT_TRUE(errorLines().last().startsWith("TOpenDataSets: cdsMembers Fout bij openen: ")) << errorLines().last().toStdString();
         EXPECT_TRUE(errorLines().last().contains(c.reason)) << errorLines().last().toStdString();
@@ -369,12 +369,12 @@ TEST_F(TableFilesTest, AMissingTableFileOnAMediumThatTakesNoFileOpensInMemory)
         void (*open)();
         void (*close)();
         TClientDataSet *table;
-        const QString *error;
+        QString (*error)();
         const char *line;
     } tables[] = {
         {"Members.xml", TOpenDataSets::MembersOpen, TOpenDataSets::MembersClose, &dm().cdsMembers,
-         &TOpenDataSets::MembersWriteBackError, "TOpenDataSets: cdsMembers Fout bij openen: "},
-        {"QUV.xml", TOpenDataSets::QUVOpen, TOpenDataSets::QUVClose, &dm().cdsQUV, &TOpenDataSets::NewFileWriteError,
+         TOpenDataSets::MembersWriteBackError, "TOpenDataSets: cdsMembers Fout bij openen: "},
+        {"QUV.xml", TOpenDataSets::QUVOpen, TOpenDataSets::QUVClose, &dm().cdsQUV, TOpenDataSets::NewFileWriteError,
          "TOpenDataSets: cdsQUV Fout bij Open: "},
     };
     for (const Medium &m : kMediaThatTakeNothing) {
@@ -398,7 +398,7 @@ TEST_F(TableFilesTest, AMissingTableFileOnAMediumThatTakesNoFileOpensInMemory)
             EXPECT_TRUE(t.table->IsEmpty()) << what;
             EXPECT_EQ(t.table->FileName(), project + t.file) << what;
             EXPECT_FALSE(QFileInfo::exists(project + t.file)) << what;
-            EXPECT_TRUE(t.error->contains(m.reason)) << what << ": " << t.error->toStdString();
+            EXPECT_TRUE(t.error().contains(m.reason)) << what << ": " << t.error().toStdString();
             EXPECT_TRUE(dm().DataSetsOpen) << what;
             const QStringList lines = errorLines().mid(linesBefore);
             EXPECT_EQ(lines.size(), 1) << what;
