@@ -840,8 +840,12 @@ void TMainForm::timerNowTimer()
     if (m_logDate.isValid() && today <= m_logDate)
         return;
     m_logDate = today;
-    if (dmCStuff)
-        dmCStuff->SetLogListFileName();
+    if (dmCStuff && !dmCStuff->SetLogListFileName()) {
+        FailureNotice::Tell(this, QStringLiteral("timerNowTimer"),
+                            QStringLiteral("Het logboek %1 kan niet gelezen worden. Er wordt niets in geschreven.")
+                                .arg(dmCStuff->LoglistName),
+                            dmCStuff->LoglistReadError);
+    }
 }
 
 void TMainForm::timerProgrammedTimer()

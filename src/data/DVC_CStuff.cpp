@@ -213,6 +213,7 @@ bool TdmCStuff::SetLogListFileName()
     LogList.reset();
     m_logPending.clear();
     m_logPart = {};
+    LoglistReadError.clear();
 
     const QString folder = IncludeTrailingPathDelimiter(dmTheLocations ? dmTheLocations->TheLogFolder : QString());
     const QString appName = dmTheLocations ? dmTheLocations->AppName : QString();
@@ -222,7 +223,7 @@ bool TdmCStuff::SetLogListFileName()
     auto list = std::make_unique<QStringList>();
     if (QFileInfo::exists(LoglistName)) {
         QByteArray bytes;
-        if (!ReadFile::tryReadAll(LoglistName, &bytes))
+        if (!ReadFile::tryReadAll(LoglistName, &bytes, &LoglistReadError))
             return false;
         QStringDecoder decoder(QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8));
         QString text = decoder.decode(bytes);
