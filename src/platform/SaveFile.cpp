@@ -241,8 +241,11 @@ void SaveFile::open()
     // and owner the new file must keep.
     if (!exists && errno != ENOENT)
         fail(QStringLiteral("Cannot write file"), errno);
-    if (exists && S_ISDIR(existing.st_mode))
-        fail(QStringLiteral("Cannot write file"), EISDIR);
+    // A folder, a FIFO, a socket or a device is no file of ours to replace.
+    if (exists && !S_ISREG(existing.st_mode)) {
+        discard();
+        throwNotRegular(m_fileName, existing.st_mode);
+    }
     if (exists && sys().access(target.constData(), W_OK) != 0)
         fail(QStringLiteral("Cannot write file"), errno);
 

@@ -22,7 +22,8 @@ struct stat;
 // - A target that exists keeps its permissions (and, in a superuser's save, its owner); a save
 //   that cannot keep them is an error. A symbolic link is followed, so the file it points to is
 //   replaced, never the link; a name whose entry cannot be looked at (any failure but "does not
-//   exist") is an error, since it may be a link.
+//   exist") is an error, since it may be a link. A target that is no regular file (a folder, a
+//   FIFO, a socket, a device) is refused and left as it is.
 // - After the rename the folder is synced too. A failure there (or of the final close) is an
 //   error although the target already holds the new text, whole: the save is then not known to
 //   survive a crash, and the caller reports it as a failed save. A file system that cannot sync

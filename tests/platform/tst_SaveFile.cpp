@@ -17,6 +17,7 @@
 #include "platform/Errors.h"
 #include "platform/SaveFile.h"
 #include "support/FullDisk.h"
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -119,6 +120,36 @@ TEST(SaveFileTest, KeepsPermissionsAndWritesThroughASymbolicLink)
     ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+}
+
+// What is no regular file is not replaced by a save, whether it stands at the name or a link
+// leads to it.
+TEST(SaveFileTest, ATargetThatIsNoRegularFileIsRefusedAndLeftAsItIs)
+{
+    const struct
+    {
+        const char *what;
+        dvtest::SpecialFile special;
+        const char *reason;
+    } cases[] = {
+        {"a FIFO", dvtest::SpecialFile::Fifo, "it is a FIFO, not a regular file"},
+        {"a socket", dvtest::SpecialFile::Socket, "it is a socket, not a regular file"},
+        {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "it is a FIFO, not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("Codes.xml"));
+        ASSERT_TRUE(dvtest::makeSpecialFile(c.special, target));
+        const QString before = dvtest::entryKind(target);
+        QString error;
+        EXPECT_FALSE(SaveFile::tryWrite(target, "new", &error));
+        EXPECT_TRUE(error.contains(c.reason) && error.contains(QStringLiteral("Codes.xml"))) << error.toStdString();
+        EXPECT_EQ(dvtest::entryKind(target), before);
+        if (c.special == dvtest::SpecialFile::LinkToFifo)
+            EXPECT_EQ(dvtest::entryKind(target + QStringLiteral(".fifo")), QStringLiteral("fifo"));
+        EXPECT_TRUE(temporaries(dir.path()).isEmpty()) << temporaries(dir.path()).join(' ').toStdString();
+    }
 }
 
 // Makes the nth call of one system call of SaveFile fail with a given errno; every other call
