@@ -711,8 +711,8 @@ void TMainForm::OpenProject()
     TOpenDataSets::MembersOpen();
     TOpenDataSets::QUVOpen();
     // One message for the project, however many of its files could not be written.
-    const QString notWritable = !TOpenDataSets::MembersWriteBackError.isEmpty() ? TOpenDataSets::MembersWriteBackError
-                                                                                : TOpenDataSets::NewFileWriteError;
+    const QString notWritable = !TOpenDataSets::MembersWriteBackError().isEmpty() ? TOpenDataSets::MembersWriteBackError()
+                                                                                  : TOpenDataSets::NewFileWriteError();
     if (!notWritable.isEmpty())
         AppSeams::ShowMessage(this, FailureNotice::Text(FailureNotice::ProjectNotWritable, notWritable));
     if (dmTheLocations) {
@@ -846,8 +846,12 @@ void TMainForm::timerNowTimer()
     if (m_logDate.isValid() && today <= m_logDate)
         return;
     m_logDate = today;
-    if (dmCStuff)
-        dmCStuff->SetLogListFileName();
+    if (dmCStuff && !dmCStuff->SetLogListFileName()) {
+        FailureNotice::Tell(this, QStringLiteral("timerNowTimer"),
+                            QStringLiteral("Het logboek %1 kan niet gelezen worden. Er wordt niets in geschreven.")
+                                .arg(dmCStuff->LoglistName),
+                            dmCStuff->LoglistReadError);
+    }
 }
 
 void TMainForm::timerProgrammedTimer()

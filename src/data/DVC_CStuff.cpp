@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/FilePaths.h"
+#include "platform/ReadFile.h"
 #include "platform/SaveFile.h"
 
 TdmCStuff *dmCStuff = nullptr;
@@ -200,7 +201,7 @@ void TdmCStuff::AddLogList(const QString &ErrorString)
         const QString line = ErrorString + QLatin1String(" @ ") + LongTimeString(Clock::now().time());
         LogList->append(line);
         m_logPending += line.toUtf8() + '\n';
-        SaveFile::appendLines(LoglistName, m_logPending, QByteArrayLiteral("\xEF\xBB\xBF"));
+        SaveFile::appendLines(LoglistName, m_logPending, QByteArrayLiteral("\xEF\xBB\xBF"), &m_logPart);
         m_logPending.clear();
     } catch (...) {
         // The day log is the last resort for errors; its own failures go nowhere.
@@ -211,6 +212,8 @@ bool TdmCStuff::SetLogListFileName()
 {
     LogList.reset();
     m_logPending.clear();
+    m_logPart = {};
+    LoglistReadError.clear();
 
     const QString folder = IncludeTrailingPathDelimiter(dmTheLocations ? dmTheLocations->TheLogFolder : QString());
     const QString appName = dmTheLocations ? dmTheLocations->AppName : QString();
@@ -218,12 +221,9 @@ bool TdmCStuff::SetLogListFileName()
                                        + Clock::today().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1String(".txt"));
 
     auto list = std::make_unique<QStringList>();
-    QFile file(LoglistName);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
+    if (QFileInfo::exists(LoglistName)) {
+        QByteArray bytes;
+        if (!ReadFile::tryReadAll(LoglistName, &bytes, &LoglistReadError))
             return false;
         QStringDecoder decoder(QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8));
         QString text = decoder.decode(bytes);

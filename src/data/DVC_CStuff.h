@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTime>
 
+#include "platform/SaveFile.h"
 #include "platform/StringList.h"
 
 // The shared-services module: the member catalogue of the product family, the day log list and
@@ -31,9 +32,12 @@ public:
     // texts are dropped. A line that cannot be written goes to the file with the next one.
     void AddLogList(const QString &ErrorString);
     // Starts or continues today's day file and deletes old log files. Returns false, and leaves
-    // the day log list absent, when today's existing file cannot be read: the entries are then
-    // dropped. Lines of the previous day file that never reached it are dropped too.
+    // the day log list absent, when today's existing file cannot be read (a FIFO, a socket or a
+    // device in its place is not even opened): the entries are then dropped, and
+    // LoglistReadError says why. Lines of the previous day file that never reached it are
+    // dropped too.
     bool SetLogListFileName();
+    QString LoglistReadError;
     // Deletes the files in folder Path (with or without its delimiter) that match the mask RFiles,
     // case-sensitively, and were last changed more than DaysOld days ago. Folders, and files that
     // cannot be deleted, stay.
@@ -121,6 +125,9 @@ private:
     // next one. The file is only ever appended to, since other copies of the program may be
     // writing their own lines to it.
     QByteArray m_logPending;
+    // Where a part of them stayed in the day file after a write that failed; only that part is
+    // ever cut off again.
+    SaveFile::LinePart m_logPart;
 };
 
 extern TdmCStuff *dmCStuff;

@@ -9,6 +9,7 @@
 
 #include "data/ProjectServerLink.h"
 #include "data/TableDefinitions.h"
+#include "data/uOpenDataSets.h"
 #include "platform/TClientDataSet.h"
 
 // The project data module: the open project and every project table with its field rules.
@@ -136,6 +137,8 @@ public:
     QStringList AsciVals;
     // The member table and its four extra cursors are open.
     bool DataSetsOpen = false;
+    // What the table opener keeps about these tables between its calls.
+    TOpenDataSetsState OpenDataSetsState;
     bool OnlineHelp = false;
     bool MembersAreUpdated = false;
     QStringList NavigationList;

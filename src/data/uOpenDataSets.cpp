@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 
 #include "data/DataMod.h"
 #include "data/DVC_CStuff.h"
@@ -15,11 +14,10 @@
 #include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "platform/FilePaths.h"
+#include "platform/ReadFile.h"
 #include "platform/SaveFile.h"
 
 bool TOpenDataSets::DataSetSaved = false;
-QString TOpenDataSets::MembersWriteBackError;
-QString TOpenDataSets::NewFileWriteError;
 
 namespace {
 
@@ -39,17 +37,6 @@ QString projectFile(const QString &name)
     return dir.isEmpty() ? name : joinPath(dir, name);
 }
 
-QByteArray readWholeFile(const QString &fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(fileName, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
-    return bytes;
-}
-
 // Only a name with no directory entry at all is missing. A link that leads nowhere or in a circle,
 // or an entry that cannot be looked at, is a file that cannot be read, not one to create: creating
 // it would write over what the link or the entry stands for.
@@ -59,12 +46,9 @@ bool isMissing(const QString &fileName)
     return ::lstat(QFile::encodeName(fileName).constData(), &info) != 0 && errno == ENOENT;
 }
 
-// The tables that an open left in memory because their new file could not be written, each with
-// the version of its rows then: rows that moved on, or a table opened anew since, no longer match.
-QHash<const TClientDataSet *, quint64> &tablesInMemory()
+TOpenDataSetsState &state()
 {
-    static QHash<const TClientDataSet *, quint64> tables;
-    return tables;
+    return DataModuleDVS->OpenDataSetsState;
 }
 
 // Creates the empty table and writes it to its file. When the folder is there but takes no file
@@ -78,7 +62,7 @@ QString createMissingFile(TClientDataSet &table)
     } catch (const FileSystemError &e) {
         if (!QFileInfo(QFileInfo(table.FileName()).absolutePath()).isDir())
             throw;
-        tablesInMemory().insert(&table, table.RowsVersion());
+        state().tablesInMemory.insert(&table, table.RowsVersion());
         return e.message();
     }
     return QString();
@@ -88,42 +72,39 @@ QString createMissingFile(TClientDataSet &table)
 // and while it holds no change there is nothing to write: demanding the file would make every
 // later open of the table (each read-out opens the keypad table) and the choice of another
 // project fail on that medium. A change still goes to the file, or fails to.
-// Without a file name the close rule has nothing to write; the name stays for the next open.
-void closeWithoutWriting(TClientDataSet &table)
-{
-    const QString fileName = table.FileName();
-    table.SetFileName(QString());
-    try {
-        table.Close();
-    } catch (...) {
-        table.SetFileName(fileName);
-        throw;
-    }
-    table.SetFileName(fileName);
-}
-
 void closeTable(TClientDataSet &table)
 {
-    if (table.Active() && tablesInMemory().value(&table) == table.RowsVersion())
-        closeWithoutWriting(table);
+    if (table.Active() && state().tablesInMemory.value(&table) == table.RowsVersion())
+        table.CloseWithoutWriting();
     else
         table.Close();
-    tablesInMemory().remove(&table);
+    state().tablesInMemory.remove(&table);
 }
 
 } // namespace
 
+QString TOpenDataSets::NewFileWriteError()
+{
+    return state().newFileWriteError;
+}
+
+QString TOpenDataSets::MembersWriteBackError()
+{
+    return state().membersWriteBackError;
+}
+
 void TOpenDataSets::OpenADataSet(TClientDataSet &TheDataSet, const QString &DataSetName)
 {
-    NewFileWriteError.clear();
+    QString &writeError = state().newFileWriteError;
+    writeError.clear();
     try {
         closeTable(TheDataSet);
         TheDataSet.SetFileName(projectFile(DataSetName));
         if (isMissing(TheDataSet.FileName())) {
-            NewFileWriteError = createMissingFile(TheDataSet);
-            if (!NewFileWriteError.isEmpty() && dmCStuff) {
+            writeError = createMissingFile(TheDataSet);
+            if (!writeError.isEmpty() && dmCStuff) {
                 dmCStuff->AddLogList(QLatin1String("TOpenDataSets: ") + TheDataSet.Name()
-                                     + QLatin1String(" Fout bij Open: ") + NewFileWriteError);
+                                     + QLatin1String(" Fout bij Open: ") + writeError);
             }
         }
         TheDataSet.Open();
@@ -172,8 +153,8 @@ void TOpenDataSets::CloseADataSet(TClientDataSet &TheDataSet)
 void TOpenDataSets::DropADataSet(TClientDataSet &TheDataSet)
 {
     try {
-        closeWithoutWriting(TheDataSet);
-        tablesInMemory().remove(&TheDataSet);
+        TheDataSet.CloseWithoutWriting();
+        state().tablesInMemory.remove(&TheDataSet);
     } catch (const TableError &e) {
         logTableError(TheDataSet, " Fout bij Close: ", e);
     }
@@ -215,7 +196,8 @@ void TOpenDataSets::MembersOpen()
     TClientDataSet *const clones[] = {&dm.cdsInsertData, &dm.cdsGetMemberData, &dm.cdsIncoming, &dm.cdsMTLookup1};
     const QString fileName = projectFile(QStringLiteral("Members.xml"));
 
-    MembersWriteBackError.clear();
+    QString &writeError = state().membersWriteBackError;
+    writeError.clear();
 
     // The extra cursors of the previous project must never outlive its member table.
     for (TClientDataSet *clone : clones)
@@ -226,12 +208,12 @@ void TOpenDataSets::MembersOpen()
         closeTable(dm.cdsMembers);
         dm.cdsMembers.SetFileName(fileName);
         if (isMissing(fileName)) {
-            MembersWriteBackError = createMissingFile(dm.cdsMembers);
-            if (MembersWriteBackError.isEmpty())
+            writeError = createMissingFile(dm.cdsMembers);
+            if (writeError.isEmpty())
                 dm.cdsMembers.Close();
         }
         if (!dm.cdsMembers.Active()) {
-            const QByteArray upgraded = UpgradeMemberFile(readWholeFile(fileName));
+            const QByteArray upgraded = UpgradeMemberFile(ReadFile::readAll(fileName));
             // Only a text that opens as the member table goes back to the file: a file the table
             // cannot read stays as it was, byte for byte.
             dm.cdsMembers.SetXMLData(upgraded);
@@ -241,12 +223,12 @@ void TOpenDataSets::MembersOpen()
                 // A read-only folder or a full disk must not keep the project from opening: the
                 // table stays open from the upgraded text, bound to its file, and the file stays
                 // as it was.
-                MembersWriteBackError = e.message();
+                writeError = e.message();
             }
         }
-        if (!MembersWriteBackError.isEmpty() && dmCStuff) {
+        if (!writeError.isEmpty() && dmCStuff) {
             dmCStuff->AddLogList(QLatin1String("TOpenDataSets: ") + dm.cdsMembers.Name()
-                                 + QLatin1String(" Fout bij openen: ") + MembersWriteBackError);
+                                 + QLatin1String(" Fout bij openen: ") + writeError);
         }
     } catch (const TableError &e) {
         logTableError(dm.cdsMembers, " Fout bij openen: ", e);

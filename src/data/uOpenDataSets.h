@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 class TClientDataSet;
@@ -25,7 +26,21 @@ class TClientDataSet;
     X(MTBut, cdsMTBut, 24, cdsMTButFont) X(MTCommBut, cdsMTCommBut, 26, cdsMTCommButFont)               \
     X(MTSpeedBut, cdsMTSpeedBut, 31, cdsMTSpeedButFont) X(WOLAct, cdsWOLAct, 36, cdsWOLActIncoming)
 
-// Binds the project tables of DataModuleDVS to their files in the project folder.
+// What the table opener keeps from one call to the next about the tables of a data module. Each
+// TDataModuleDVS holds one, so it lives exactly as long as the tables it speaks of. Only
+// TOpenDataSets reads or changes it; others ask TOpenDataSets.
+struct TOpenDataSetsState
+{
+    // The tables that an open left in memory because their new file could not be written, each
+    // with the version of its rows then: rows that moved on, or a table opened anew since, no
+    // longer match.
+    QHash<const TClientDataSet *, quint64> tablesInMemory;
+    QString newFileWriteError;
+    QString membersWriteBackError;
+};
+
+// Binds the project tables of DataModuleDVS to their files in the project folder; what it keeps
+// between calls is DataModuleDVS's TOpenDataSetsState.
 //
 // Errors of the table facility (a bad file, a missing or mistyped field, an operation on a closed
 // table) are written to the day log list and the call returns normally; a caller that needs the
@@ -41,7 +56,7 @@ public:
     // the table stays open and empty in memory, bound to that file, the failure goes to the day
     // log list and NewFileWriteError holds it until the next OpenADataSet.
     static void OpenADataSet(TClientDataSet &TheDataSet, const QString &DataSetName);
-    static QString NewFileWriteError;
+    static QString NewFileWriteError();
     // Opens the table as a new, empty file DataSetName in the data folder.
     static void OpenALocalDataSet(TClientDataSet &TheDataSet, const QString &DataSetName);
     static void SaveADataSet(TClientDataSet &TheDataSet);
@@ -62,7 +77,7 @@ public:
     // upgraded text (or empty) all the same, the failure goes to the day log list and
     // MembersWriteBackError holds it until the next MembersOpen.
     static void MembersOpen();
-    static QString MembersWriteBackError;
+    static QString MembersWriteBackError();
     static void MembersClose();
     static void MembersSave();
 

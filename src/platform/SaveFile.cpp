@@ -2,18 +2,22 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include "platform/Errors.h"
+#include "platform/ReadFile.h"
 
 namespace {
 
@@ -42,28 +46,33 @@ bool isLeftoverName(const QString &entry, const QString &prefix)
         QStringLiteral("%1 \"%2\": %3").arg(what, QDir::toNativeSeparators(fileName), systemReason(errorNumber)));
 }
 
-// The offset just past the last line feed of the open file of `size` bytes; 0 when it has none.
-off_t endOfLastLine(int fd, off_t size)
+const SaveFile::SystemCalls &sys();
+
+// How long an append waits for another appender's lock on a shared line file before it gives up
+// and leaves its lines to the caller's next call.
+constexpr int LockWaitMs = 200;
+
+// Takes the exclusive lock on the open file, waiting until the deadline at most. A file system
+// without locks gets no protection from other appenders, but still its lines.
+bool lockBefore(int fd, const QDeadlineTimer &deadline)
 {
-    char block[4096];
-    off_t end = size;
-    while (end > 0) {
-        const off_t start = end > off_t(sizeof block) ? end - off_t(sizeof block) : 0;
-        const ssize_t n = ::pread(fd, block, std::size_t(end - start), start);
-        if (n < 0 && errno == EINTR)
+    for (;;) {
+        if (sys().flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
             continue;
-        if (n != end - start) {
-            if (n >= 0)
-                errno = EIO;
-            return -1;
-        }
-        for (ssize_t i = n; i > 0; --i) {
-            if (block[i - 1] == '\n')
-                return start + i;
-        }
-        end = start;
+        if (errno != EWOULDBLOCK)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return 0;
+}
+
+[[noreturn]] void throwNotRegular(const QString &fileName, mode_t mode)
+{
+    throw FileSystemError(QStringLiteral("Cannot write file \"%1\": %2")
+                              .arg(QDir::toNativeSeparators(fileName), ReadFile::notRegularReason(mode)));
 }
 
 // Opens the file for appending and locks it. A file that another process removed or replaced
@@ -71,21 +80,35 @@ off_t endOfLastLine(int fd, off_t size)
 int openLocked(const QString &fileName, struct stat &info)
 {
     const QByteArray name = QFile::encodeName(fileName);
+    const QDeadlineTimer deadline(LockWaitMs);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        // Looked at before it is opened: an open alone can block on a FIFO or set a device going.
+        struct stat named{};
+        if (sys().statPath(name.constData(), &named) == 0 && !S_ISREG(named.st_mode))
+            throwNotRegular(fileName, named.st_mode);
+        const int fd = sys().open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         if (fd < 0) {
             if (errno == EINTR)
                 continue;
             throwFileError(QStringLiteral("Cannot write file"), fileName, errno);
         }
-        // A file system without locks gets no protection from other appenders, but still its lines.
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        if (!lockBefore(fd, deadline)) {
+            sys().close(fd);
+            throw FileSystemError(QStringLiteral("Cannot write file \"%1\": another process holds its lock")
+                                      .arg(QDir::toNativeSeparators(fileName)));
         }
-        struct stat named{};
-        if (::fstat(fd, &info) == 0 && info.st_nlink > 0 && ::stat(name.constData(), &named) == 0
-            && named.st_dev == info.st_dev && named.st_ino == info.st_ino)
+        if (sys().fstat(fd, &info) == 0 && info.st_nlink > 0 && sys().statPath(name.constData(), &named) == 0
+            && named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+            if (!S_ISREG(info.st_mode)) {
+                sys().close(fd);
+                throwNotRegular(fileName, info.st_mode);
+            }
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags != -1)
+                ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
             return fd;
-        ::close(fd);
+        }
+        sys().close(fd);
     }
     throwFileError(QStringLiteral("Cannot write file"), fileName, EAGAIN);
 }
@@ -101,6 +124,7 @@ QString randomPart()
 
 const SaveFile::SystemCalls CLibrary = {
     .statPath = [](const char *path, struct stat *info) { return ::stat(path, info); },
+    .lstatPath = [](const char *path, struct stat *info) { return ::lstat(path, info); },
     .access = ::access,
     .open = [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     .flock = ::flock,
@@ -110,6 +134,7 @@ const SaveFile::SystemCalls CLibrary = {
     .fchmod = ::fchmod,
     .write = ::write,
     .fsync = ::fsync,
+    .ftruncate = ::ftruncate,
     .rename = ::rename,
     .close = ::close,
     .unlink = ::unlink,
@@ -194,12 +219,19 @@ void SaveFile::open()
 {
     discard();
 
-    const QFileInfo given(m_fileName);
-    if (given.isSymLink()) {
+    // Whether the name is a link decides which file is replaced. A name that cannot be looked at
+    // may be a link, and taking it for a file would put a file in the link's place.
+    struct stat entry{};
+    m_target = m_fileName;
+    if (sys().lstatPath(QFile::encodeName(m_fileName).constData(), &entry) != 0) {
+        if (errno != ENOENT)
+            fail(QStringLiteral("Cannot write file"), errno);
+    } else if (S_ISLNK(entry.st_mode)) {
+        const QFileInfo given(m_fileName);
         const QString canonical = given.canonicalFilePath();
         m_target = canonical.isEmpty() ? given.symLinkTarget() : canonical;
-    } else {
-        m_target = m_fileName;
+        if (m_target.isEmpty())
+            fail(QStringLiteral("Cannot follow the link"), EIO);
     }
 
     const QByteArray target = QFile::encodeName(m_target);
@@ -209,8 +241,11 @@ void SaveFile::open()
     // and owner the new file must keep.
     if (!exists && errno != ENOENT)
         fail(QStringLiteral("Cannot write file"), errno);
-    if (exists && S_ISDIR(existing.st_mode))
-        fail(QStringLiteral("Cannot write file"), EISDIR);
+    // A folder, a FIFO, a socket or a device is no file of ours to replace.
+    if (exists && !S_ISREG(existing.st_mode)) {
+        discard();
+        throwNotRegular(m_fileName, existing.st_mode);
+    }
     if (exists && sys().access(target.constData(), W_OK) != 0)
         fail(QStringLiteral("Cannot write file"), errno);
 
@@ -330,39 +365,56 @@ bool SaveFile::tryWrite(const QString &fileName, const QByteArray &bytes, QStrin
     }
 }
 
-void SaveFile::appendLines(const QString &fileName, const QByteArray &lines, const QByteArray &head)
+void SaveFile::appendLines(const QString &fileName, const QByteArray &lines, const QByteArray &head, LinePart *part)
 {
     struct stat info{};
     const int fd = openLocked(fileName, info);
     // Closing the file also gives up the lock.
     const auto failAndClose = [fd, &fileName](int errorNumber) {
-        ::close(fd);
+        sys().close(fd);
         throwFileError(QStringLiteral("Cannot write file"), fileName, errorNumber);
     };
-    if (!S_ISREG(info.st_mode))
-        failAndClose(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
 
-    const off_t whole = endOfLastLine(fd, info.st_size);
-    if (whole < 0)
-        failAndClose(errno);
-    if (whole < info.st_size && ::ftruncate(fd, whole) != 0)
-        failAndClose(errno);
+    off_t size = info.st_size;
+    if (part && part->from >= 0) {
+        // Only while the file still ends with what this program left of its lines are those bytes
+        // its own to take back; once anyone wrote after them, they are the file's.
+        if (part->device == info.st_dev && part->inode == info.st_ino && part->to == size) {
+            if (sys().ftruncate(fd, part->from) != 0)
+                failAndClose(errno);
+            size = part->from;
+        }
+        *part = {};
+    }
 
-    const QByteArray bytes = whole == 0 ? head + lines : lines;
+    QByteArray bytes;
+    if (size == 0) {
+        bytes = head;
+    } else {
+        char last = 0;
+        ssize_t n = 0;
+        while ((n = ::pread(fd, &last, 1, size - 1)) < 0 && errno == EINTR) {
+        }
+        if (n != 1)
+            failAndClose(n < 0 ? errno : EIO);
+        if (last != '\n')
+            bytes = "\n";
+    }
+    bytes += lines;
+
     qint64 written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
+        const ssize_t n = sys().write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             const int reason = n < 0 ? errno : ENOSPC;
-            // Still under the lock, so only this call's own bytes are taken back. Should the cut
-            // fail, the next appender cuts the part line instead.
-            const int ignored = ::ftruncate(fd, whole);
-            Q_UNUSED(ignored);
+            // Still under the lock, so only this call's own bytes are taken back.
+            if (written > 0 && sys().ftruncate(fd, size) != 0 && part)
+                *part = {info.st_dev, info.st_ino, size, size + off_t(written)};
             failAndClose(reason);
         }
         written += n;
     }
-    ::close(fd);
+    sys().close(fd);
 }

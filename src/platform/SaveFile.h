@@ -21,7 +21,9 @@ struct stat;
 //   touched.
 // - A target that exists keeps its permissions (and, in a superuser's save, its owner); a save
 //   that cannot keep them is an error. A symbolic link is followed, so the file it points to is
-//   replaced, not the link.
+//   replaced, never the link; a name whose entry cannot be looked at (any failure but "does not
+//   exist") is an error, since it may be a link. A target that is no regular file (a folder, a
+//   FIFO, a socket, a device) is refused and left as it is.
 // - After the rename the folder is synced too. A failure there (or of the final close) is an
 //   error although the target already holds the new text, whole: the save is then not known to
 //   survive a crash, and the caller reports it as a failed save. A file system that cannot sync
@@ -58,24 +60,37 @@ public:
     // missing.
     // - `lines` holds whole lines, each ending with a line feed. They go on in one write under an
     //   exclusive lock (flock) that every appender takes, so the lines of different processes
-    //   never mix and no appender's trim cuts another's line. Each call opens the file itself, so
-    //   this holds between threads of one process too.
+    //   never mix. Each call opens the file itself, so this holds between threads of one process
+    //   too. The lock is waited for a fifth of a second at most: a process that holds it longer
+    //   makes the call fail, and the caller keeps its lines for its next call.
     // - `head` (a byte-order mark) goes in front of the lines when the file is empty.
-    // - A last line without its line feed is what a writer that failed or died left of its line;
-    //   it is cut off before the new lines go on, so the file only ever holds whole lines.
+    // - What the file holds stays as it is. A last line without its line feed (another program's,
+    //   an older version's, a writer's that died) is ended with one before the new lines go on.
+    // - A FIFO, a socket or a device in the file's place is refused without being opened.
     // - Throws FileSystemError, naming the file and the reason, when the lines cannot be written
-    //   whole (a full disk included); the file then holds none of them.
-    static void appendLines(const QString &fileName, const QByteArray &lines, const QByteArray &head = {});
+    //   whole (a full disk included); the file then holds none of them. Should the bytes already
+    //   written fail to come off again, `part` (when given) records where they stand, and the
+    //   next call given the same record cuts them off, as long as nothing was written after them.
+    struct LinePart
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t from = -1; // where the lines began; -1 when nothing of them stayed
+        off_t to = -1;   // the end of the file after them
+    };
+    static void appendLines(const QString &fileName, const QByteArray &lines, const QByteArray &head = {},
+                            LinePart *part = nullptr);
 
     // The suffix that marks a temporary file of this writer, without its six random characters.
     static QString temporarySuffix();
 
-    // The system calls a save makes, each behaving as the C library's function of that name
+    // The system calls a save or an append makes, each behaving as the C library's function of that name
     // (errno included), so that tests can make any one of them fail. Replace them only while no
     // save runs; the table must outlive its use. nullptr restores the C library's.
     struct SystemCalls
     {
         int (*statPath)(const char *path, struct stat *info);
+        int (*lstatPath)(const char *path, struct stat *info);
         int (*access)(const char *path, int mode);
         int (*open)(const char *path, int flags, mode_t mode);
         int (*flock)(int fd, int operation);
@@ -85,6 +100,7 @@ public:
         int (*fchmod)(int fd, mode_t mode);
         ssize_t (*write)(int fd, const void *data, size_t size);
         int (*fsync)(int fd);
+        int (*ftruncate)(int fd, off_t size);
         int (*rename)(const char *from, const char *to);
         int (*close)(int fd);
         int (*unlink)(const char *path);

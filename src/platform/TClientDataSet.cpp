@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include "platform/CursorView.h"
@@ -11,6 +9,7 @@
 #include "platform/Errors.h"
 #include "platform/FieldBinding.h"
 #include "platform/FieldValues.h"
+#include "platform/ReadFile.h"
 #include "platform/SaveFile.h"
 #include "platform/TableFilter.h"
 #include "platform/TableStore.h"
@@ -744,18 +743,7 @@ void TClientDataSet::Open()
         return;
     if (d->fileName.isEmpty())
         throw TableError(named(d->name, QStringLiteral("Missing data provider or data packet")));
-    QFile file(d->fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot open file \"%1\": %2")
-                                  .arg(QDir::toNativeSeparators(d->fileName), file.errorString()));
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw FileSystemError(QStringLiteral("Cannot read file \"%1\": %2")
-                                  .arg(QDir::toNativeSeparators(d->fileName), file.errorString()));
-    }
-    file.close();
-    d->attach(readPacket(std::move(bytes)));
+    d->attach(readPacket(ReadFile::readAll(d->fileName)));
 }
 
 void TClientDataSet::Close()
@@ -767,6 +755,15 @@ void TClientDataSet::Close()
         d->writeFile(d->fileName);
         d->store->setChangedSinceLoad(false);
     }
+    d->detach();
+    d->notifyDetails();
+}
+
+void TClientDataSet::CloseWithoutWriting()
+{
+    if (!d->store)
+        return;
+    d->endEdit();
     d->detach();
     d->notifyDetails();
 }

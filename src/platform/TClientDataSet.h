@@ -199,6 +199,9 @@ public:
     // share of the rows; filter, index and master settings are kept. A failed write throws and
     // leaves the cursor open.
     void Close();
+    // Closes as Close does, but without its write: whatever changed since the load is lost. The
+    // file name stays.
+    void CloseWithoutWriting();
     // An empty open table from FieldDefs (or, when none, from the declared data fields).
     // TableError when there is no definition.
     void CreateDataSet();

@@ -10,6 +10,7 @@
 #include <QStringEncoder>
 
 #include "platform/Errors.h"
+#include "platform/ReadFile.h"
 #include "platform/SaveFile.h"
 
 namespace {
@@ -54,7 +55,6 @@ TIniFile::~TIniFile()
 
 void TIniFile::load()
 {
-    QFile file(m_fileName);
     struct stat info{};
     if (::stat(QFile::encodeName(m_fileName).constData(), &info) != 0) {
         // Only a file that is surely not there may be created at the first flush.
@@ -62,15 +62,9 @@ void TIniFile::load()
             m_readError = QString::fromStdString(std::generic_category().message(errno));
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_readError = file.errorString();
+    QByteArray bytes;
+    if (!ReadFile::tryReadAll(m_fileName, &bytes, &m_readError))
         return;
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        m_readError = file.errorString();
-        return;
-    }
 
     QString text;
     if (const auto marked = QStringConverter::encodingForData(bytes)) {

@@ -13,6 +13,7 @@
 #include "platform/Errors.h"
 #include "platform/FilePaths.h"
 #include "platform/LogSink.h"
+#include "platform/ReadFile.h"
 #include "platform/SaveFile.h"
 #include "platform/TIniFile.h"
 #include "server/DSClientClasses.h"
@@ -190,8 +191,9 @@ bool downloadFile(TServerMethods1Client &proxy, TransferBudget &budget, const QS
 
 void openForReading(QFile &file)
 {
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(file.fileName(), file.errorString()));
+    QString reason;
+    if (!ReadFile::open(file, &reason))
+        throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(file.fileName(), reason));
 }
 
 // Empties the staging folder without ever following a symbolic link out of it: a link in its place

@@ -35,6 +35,7 @@
 #include "data/uOpenDataSets.h"
 #include "platform/Errors.h"
 #include "support/FullDisk.h"
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 
 using namespace apptest;
@@ -241,7 +242,9 @@ TEST_F(MainFormTest, AnUnreadableSettingsFileIsNamedOnceAtStart)
     } cases[] = {
         {"a folder in its place", [](const QString &file) { ASSERT_TRUE(QDir().mkpath(file)); }},
         {"a link to itself", [](const QString &file) { ASSERT_TRUE(QFile::link(file, file)); }},
+        {"a FIFO in its place", [](const QString &file) { ASSERT_TRUE(dvtest::makeSpecialFile(dvtest::SpecialFile::Fifo, file)); }},
     };
+    const dvtest::FifoReleaser releaser;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const QString file = dataFolder() + "DVAccessCTRL.ini";
@@ -276,6 +279,39 @@ TEST_F(MainFormTest, AnUnreadableSettingsFileIsNamedOnceAtStart)
         TearDown();
         EXPECT_TRUE(QFile::remove(file) || QDir(file).removeRecursively());
         EXPECT_TRUE(QFile::remove(readable));
+        SetUp();
+    }
+}
+
+// What stands in the place of today's day file and cannot be read is named at start, with what
+// it is; nothing is written to it, nor waited on.
+TEST_F(MainFormTest, AnUnreadableDayFileIsNamedAtStart)
+{
+    const struct
+    {
+        const char *what;
+        dvtest::SpecialFile special;
+        const char *reason;
+    } cases[] = {
+        {"a FIFO", dvtest::SpecialFile::Fifo, "it is a FIFO, not a regular file"},
+        {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "it is a FIFO, not a regular file"},
+    };
+    dvtest::ScopedClock clock(QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0)));
+    const dvtest::FifoReleaser releaser;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeSettings({});
+        const QString file = logFolder() + "LoglistDVAccessCTRL2026-03-01.txt";
+        ASSERT_TRUE(QDir(logFolder()).removeRecursively() && QDir().mkpath(logFolder()));
+        ASSERT_TRUE(dvtest::makeSpecialFile(c.special, file));
+        const QString before = dvtest::entryKind(file);
+        messages.clear();
+        start();
+
+        const QString sentence = "Het logboek " + file + " kan niet gelezen worden. Er wordt niets in geschreven.";
+        EXPECT_EQ(messages.filter(sentence + '\n' + c.reason).size(), 1) << messages.join('|').toStdString();
+        EXPECT_EQ(dvtest::entryKind(file), before);
+        TearDown();
         SetUp();
     }
 }

@@ -1,6 +1,15 @@
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +21,9 @@
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
 #include "platform/Clock.h"
+#include "platform/SaveFile.h"
 #include "support/FullDisk.h"
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -85,25 +96,104 @@ TEST_F(DayLogTest, ARestartContinuesTheDayAndADateChangeStartsANewFile)
     EXPECT_EQ(dvtest::readFile(dayFile("2017-05-30")), kBom + "three @ 00:00:01\n");
 }
 
-// Whatever the day file holds when a line is logged, the line goes on after its last whole line;
-// nothing before that is ever rewritten, and the byte-order mark comes only with a new file.
-TEST_F(DayLogTest, ALineGoesOnAfterTheLastWholeLineOfTheDayFile)
+// Another process's hold on a file's lock, as flock(1) has it: an open file of its own. It is
+// given up at the end of the scope, or after five seconds at most, so that an appender that
+// waits for the lock without a limit fails the test instead of hanging it.
+class HeldLock
 {
+public:
+    explicit HeldLock(const QString &fileName)
+        : m_fd(::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CLOEXEC))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            m_released.wait_for(lock, std::chrono::seconds(5), [this] { return m_done; });
+            ::close(m_fd);
+        });
+    }
+    ~HeldLock()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_released.notify_all();
+        m_thread.join();
+    }
+
+private:
+    int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// The C library's calls, except that the first write of an append puts only part of its bytes
+// into the file before the disk fills, and taking them back fails once.
+struct PartWrite
+{
+    static inline int writes = 0;
+    static inline int cuts = 0;
+    static ssize_t write(int fd, const void *data, size_t size)
+    {
+        if (++writes == 1)
+            return ::write(fd, data, size / 2);
+        if (writes == 2) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    }
+    static int ftruncate(int fd, off_t size)
+    {
+        if (++cuts == 1) {
+            errno = EIO;
+            return -1;
+        }
+        return ::ftruncate(fd, size);
+    }
+    static SaveFile::SystemCalls calls()
+    {
+        writes = cuts = 0;
+        SaveFile::SystemCalls c = SaveFile::cLibraryCalls();
+        c.write = &PartWrite::write;
+        c.ftruncate = &PartWrite::ftruncate;
+        return c;
+    }
+};
+
+// Whatever the day file holds when a line is logged stays as it is: the line goes on after it, on
+// a line of its own, and the byte-order mark comes only with a new file. Only what this program
+// itself left of a line it could not write is taken back. A line that cannot go in at once (the
+// lock is held, the write fails) follows with the next.
+TEST_F(DayLogTest, ALineGoesOnAfterWhatTheDayFileHolds)
+{
+    enum class Obstacle { None, HeldLock, PartWrite };
     struct Case
     {
         const char *what;
         std::optional<QByteArray> before; // no file at all when empty
         QByteArray after;
+        Obstacle obstacle = Obstacle::None; // in the way of "new", gone for "next"
     };
     const Case cases[] = {
         {"no file", std::nullopt, kBom + "new @ 14:05:09\n"},
         {"an empty file", "", kBom + "new @ 14:05:09\n"},
         {"our own form", kBom + "one\n", kBom + "one\nnew @ 14:05:09\n"},
         {"another writer's form", "older line\r\n", "older line\r\nnew @ 14:05:09\n"},
-        {"part of a line at the end", kBom + "one\ntw", kBom + "one\nnew @ 14:05:09\n"},
-        {"part of the only line", kBom + "on", kBom + "new @ 14:05:09\n"},
-        {"part of the byte-order mark", "\xEF\xBB", kBom + "new @ 14:05:09\n"},
-        {"a long part line", kBom + "one\n" + QByteArray(10000, 'x'), kBom + "one\nnew @ 14:05:09\n"},
+        {"a last line without its line feed", kBom + "one\ntwo", kBom + "one\ntwo\nnew @ 14:05:09\n"},
+        {"the only line without its line feed", kBom + "one", kBom + "one\nnew @ 14:05:09\n"},
+        {"part of a byte-order mark", "\xEF\xBB", "\xEF\xBB\nnew @ 14:05:09\n"},
+        {"a long last line without its line feed", kBom + "one\n" + QByteArray(10000, 'x'),
+         kBom + "one\n" + QByteArray(10000, 'x') + "\nnew @ 14:05:09\n"},
+        {"carriage returns alone", "one\rtwo\rthree\r", "one\rtwo\rthree\r\nnew @ 14:05:09\n"},
+        {"a lock another process holds", kBom + "one\n", kBom + "one\nnew @ 14:05:09\nnext @ 14:05:09\n",
+         Obstacle::HeldLock},
+        {"part of our line left by a failed write", kBom + "one\n", kBom + "one\nnew @ 14:05:09\nnext @ 14:05:09\n",
+         Obstacle::PartWrite},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,7 +203,21 @@ TEST_F(DayLogTest, ALineGoesOnAfterTheLastWholeLineOfTheDayFile)
         QFile::remove(s.LoglistName);
         if (c.before)
             dvtest::writeFile(s.LoglistName, *c.before);
-        s.AddLogList("new");
+        if (c.obstacle == Obstacle::HeldLock) {
+            const HeldLock lock(s.LoglistName);
+            s.AddLogList("new");
+            EXPECT_EQ(dvtest::readFile(s.LoglistName), *c.before) << "written while another held the lock";
+        } else if (c.obstacle == Obstacle::PartWrite) {
+            const SaveFile::SystemCalls calls = PartWrite::calls();
+            SaveFile::setSystemCalls(&calls);
+            s.AddLogList("new");
+            SaveFile::setSystemCalls(nullptr);
+            EXPECT_EQ(PartWrite::cuts, 1);
+        } else {
+            s.AddLogList("new");
+        }
+        if (c.obstacle != Obstacle::None)
+            s.AddLogList("next");
         EXPECT_EQ(dvtest::readFile(s.LoglistName), c.after);
     }
 }
@@ -179,16 +283,35 @@ TEST_F(DayLogTest, AFullDiskNeverEmptiesOrCutsTheDayFile)
     }
 }
 
+// What stands in the day file's place and cannot be read as one (a folder, or what could block
+// the reader) is never written to or waited on: the day's lines are dropped.
 TEST_F(DayLogTest, AnUnreadableDayFileIsNeverOverwritten)
 {
-    // A folder in the day file's place cannot be read as a file.
-    QDir().mkpath(dayFile("2017-05-29"));
-    dvtest::writeFile(dayFile("2017-05-29") + "/keep", "x");
-    TdmCStuff s;
-    EXPECT_FALSE(s.SetLogListFileName());
-    EXPECT_FALSE(s.LogList);
-    s.AddLogList("dropped");
-    EXPECT_EQ(dvtest::readFile(dayFile("2017-05-29") + "/keep"), "x");
+    const struct
+    {
+        const char *what;
+        std::function<void(const QString &file)> place;
+    } cases[] = {
+        {"a folder", [](const QString &file) { dvtest::writeFile(file + "/keep", "x"); }},
+        {"a FIFO", [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::Fifo, file); }},
+        {"a socket", [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::Socket, file); }},
+        {"a link to a FIFO", [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::LinkToFifo, file); }},
+    };
+    const dvtest::FifoReleaser releaser;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(logFolder()).removeRecursively();
+        QDir().mkpath(logFolder());
+        c.place(dayFile("2017-05-29"));
+        const QString before = dvtest::entryKind(dayFile("2017-05-29"));
+        TdmCStuff s;
+        EXPECT_FALSE(s.SetLogListFileName());
+        EXPECT_FALSE(s.LogList);
+        s.AddLogList("dropped");
+        EXPECT_EQ(dvtest::entryKind(dayFile("2017-05-29")), before);
+        if (before == "folder")
+            EXPECT_EQ(dvtest::readFile(dayFile("2017-05-29") + "/keep"), "x");
+    }
 }
 
 TEST_F(DayLogTest, StartingADayFileDeletesOnlyOldTextFiles)

@@ -3,6 +3,7 @@
 // in the order its copy logged it, under one byte-order mark.
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <fcntl.h>
@@ -104,9 +105,10 @@ TEST(DayLogCopiesTest, CopiesWritingOneDayFileAtOnceKeepEveryLine)
     }
 }
 
-// While another copy holds the day file, half way through its line, a line logged here waits for
-// it instead of cutting that line off as a part line.
-TEST(DayLogCopiesTest, ALineWaitsForTheCopyThatHoldsTheDayFile)
+// While another copy holds the day file, half way through its line, a line logged here neither
+// cuts that line off nor waits for the copy: it gives way, and follows with the next write once
+// the copy has let go.
+TEST(DayLogCopiesTest, ALineGivesWayToTheCopyThatHoldsTheDayFile)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -128,15 +130,22 @@ TEST(DayLogCopiesTest, ALineWaitsForTheCopyThatHoldsTheDayFile)
     const QByteArray firstHalf = kBom + "other copy's li";
     ASSERT_EQ(::write(other, firstHalf.constData(), firstHalf.size()), firstHalf.size());
 
-    std::thread logger([&s] { s.AddLogList(QStringLiteral("mine")); });
-    // Time for the logger to reach the file; were it to go ahead, it would do so by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Logged from a thread of its own, so that a logger that waited for the lock without a limit
+    // would fail here, not hang the test.
+    std::promise<void> logged;
+    std::thread logger([&s, &logged] {
+        s.AddLogList(QStringLiteral("mine"));
+        logged.set_value();
+    });
+    EXPECT_EQ(logged.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the logger waits while another copy holds the day file";
     EXPECT_EQ(dvtest::readFile(s.LoglistName), firstHalf);
     EXPECT_EQ(::write(other, "ne\n", 3), 3);
     ::close(other);
     logger.join();
 
-    EXPECT_EQ(dvtest::readFile(s.LoglistName), kBom + "other copy's line\nmine @ 14:05:09\n");
+    s.AddLogList(QStringLiteral("next"));
+    EXPECT_EQ(dvtest::readFile(s.LoglistName), kBom + "other copy's line\nmine @ 14:05:09\nnext @ 14:05:09\n");
 }
 
 } // namespace

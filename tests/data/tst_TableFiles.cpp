@@ -9,6 +9,7 @@
 #include "platform/Errors.h"
 #include "DataModuleFixture.h"
 #include "support/FullDisk.h"
+#include "support/SpecialFiles.h"
 
 namespace {
 
@@ -48,12 +49,8 @@ QMap<QString, QByteArray> folderEntries(const QString &folder)
     const QFileInfoList infos =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &info : infos) {
-        if (info.isSymLink())
-            entries[info.fileName()] = "link to " + QFile::encodeName(info.symLinkTarget());
-        else if (info.isDir())
-            entries[info.fileName()] = "folder";
-        else
-            entries[info.fileName()] = dvtest::readFile(info.filePath());
+        const QString kind = dvtest::entryKind(info.filePath());
+        entries[info.fileName()] = kind == "file" ? dvtest::readFile(info.filePath()) : kind.toUtf8();
     }
     return entries;
 }
@@ -139,6 +136,14 @@ const UnreadableEntry kUnreadableEntries[] = {
     {"a link that leads nowhere", nullptr, [](const QString &file) { QFile::link(QStringLiteral("Nowhere.xml"), file); },
      "Cannot open"},
     {"a folder", nullptr, [](const QString &file) { QDir().mkpath(file); }, "Cannot open"},
+    // Opening these to read them could wait for good.
+    {"a FIFO", nullptr, [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::Fifo, file); },
+     "it is a FIFO, not a regular file"},
+    {"a socket", nullptr, [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::Socket, file); },
+     "it is a socket, not a regular file"},
+    {"a link to a FIFO", nullptr,
+     [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::LinkToFifo, file); },
+     "it is a FIFO, not a regular file"},
 };
 
 class TableFilesTest : public DataModuleFixture
@@ -190,6 +195,7 @@ TEST_F(TableFilesTest, AnEntryThatDoesNotReadAsTheTableIsReportedAndLeftAsItIs)
          "TOpenDataSets: cdsMembers Fout bij openen: "},
         {"QUV.xml", validKeypadFile(), "ActionNr", TOpenDataSets::QUVOpen, &dm().cdsQUV, "TOpenDataSets: cdsQUV Fout bij Open: "},
     };
+    const dvtest::FifoReleaser releaser;
     int number = 0;
     for (const auto &subject : subjects) {
         for (const UnreadableEntry &entry : kUnreadableEntries) {
@@ -378,7 +384,7 @@ TEST_F(TableFilesTest, AProjectThatCannotBeWrittenOpensAndKeepsItsMemberFile)
         ASSERT_TRUE(dm().cdsMembers.Locate("MemberID", "KP2"));
         EXPECT_EQ(dm().cdsMembers.FieldByName("Address").AsInteger(), 200);
         EXPECT_TRUE(dm().cdsMembers.FieldByName("Live").IsNull());
-        EXPECT_TRUE(TOpenDataSets::MembersWriteBackError.contains(c.reason)) << TOpenDataSets::MembersWriteBackError.toStdString();
+        EXPECT_TRUE(TOpenDataSets::MembersWriteBackError().contains(c.reason)) << TOpenDataSets::MembersWriteBackError().toStdString();
         ASSERT_FALSE(errorLines().isEmpty());
         EXPECT_TRUE(errorLines().last().startsWith("TOpenDataSets: cdsMembers Fout bij openen: ")) << errorLines().last().toStdString();
         EXPECT_TRUE(errorLines().last().contains(c.reason)) << errorLines().last().toStdString();
@@ -402,12 +408,12 @@ TEST_F(TableFilesTest, AMissingTableFileOnAMediumThatTakesNoFileOpensInMemory)
         void (*open)();
         void (*close)();
         TClientDataSet *table;
-        const QString *error;
+        QString (*error)();
         const char *line;
     } tables[] = {
         {"Members.xml", TOpenDataSets::MembersOpen, TOpenDataSets::MembersClose, &dm().cdsMembers,
-         &TOpenDataSets::MembersWriteBackError, "TOpenDataSets: cdsMembers Fout bij openen: "},
-        {"QUV.xml", TOpenDataSets::QUVOpen, TOpenDataSets::QUVClose, &dm().cdsQUV, &TOpenDataSets::NewFileWriteError,
+         TOpenDataSets::MembersWriteBackError, "TOpenDataSets: cdsMembers Fout bij openen: "},
+        {"QUV.xml", TOpenDataSets::QUVOpen, TOpenDataSets::QUVClose, &dm().cdsQUV, TOpenDataSets::NewFileWriteError,
          "TOpenDataSets: cdsQUV Fout bij Open: "},
     };
     for (const Medium &m : kMediaThatTakeNothing) {
@@ -431,7 +437,7 @@ TEST_F(TableFilesTest, AMissingTableFileOnAMediumThatTakesNoFileOpensInMemory)
             EXPECT_TRUE(t.table->IsEmpty()) << what;
             EXPECT_EQ(t.table->FileName(), project + t.file) << what;
             EXPECT_FALSE(QFileInfo::exists(project + t.file)) << what;
-            EXPECT_TRUE(t.error->contains(m.reason)) << what << ": " << t.error->toStdString();
+            EXPECT_TRUE(t.error().contains(m.reason)) << what << ": " << t.error().toStdString();
             EXPECT_TRUE(dm().DataSetsOpen) << what;
             const QStringList lines = errorLines().mid(linesBefore);
             EXPECT_EQ(lines.size(), 1) << what;

@@ -17,6 +17,7 @@
 #include "platform/Errors.h"
 #include "platform/SaveFile.h"
 #include "support/FullDisk.h"
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -121,6 +122,36 @@ TEST(SaveFileTest, KeepsPermissionsAndWritesThroughASymbolicLink)
     EXPECT_TRUE(temporaries(dir.path()).isEmpty());
 }
 
+// What is no regular file is not replaced by a save, whether it stands at the name or a link
+// leads to it.
+TEST(SaveFileTest, ATargetThatIsNoRegularFileIsRefusedAndLeftAsItIs)
+{
+    const struct
+    {
+        const char *what;
+        dvtest::SpecialFile special;
+        const char *reason;
+    } cases[] = {
+        {"a FIFO", dvtest::SpecialFile::Fifo, "it is a FIFO, not a regular file"},
+        {"a socket", dvtest::SpecialFile::Socket, "it is a socket, not a regular file"},
+        {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "it is a FIFO, not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("Codes.xml"));
+        ASSERT_TRUE(dvtest::makeSpecialFile(c.special, target));
+        const QString before = dvtest::entryKind(target);
+        QString error;
+        EXPECT_FALSE(SaveFile::tryWrite(target, "new", &error));
+        EXPECT_TRUE(error.contains(c.reason) && error.contains(QStringLiteral("Codes.xml"))) << error.toStdString();
+        EXPECT_EQ(dvtest::entryKind(target), before);
+        if (c.special == dvtest::SpecialFile::LinkToFifo)
+            EXPECT_EQ(dvtest::entryKind(target + QStringLiteral(".fifo")), QStringLiteral("fifo"));
+        EXPECT_TRUE(temporaries(dir.path()).isEmpty()) << temporaries(dir.path()).join(' ').toStdString();
+    }
+}
+
 // Makes the nth call of one system call of SaveFile fail with a given errno; every other call
 // goes to the C library. Only one save runs at a time in this binary.
 struct Injection
@@ -145,6 +176,9 @@ const SaveFile::SystemCalls FailingCalls = {
     .statPath = [](const char *path, struct stat *info) {
         return injection.fails("stat") ? -1 : ::stat(path, info);
     },
+    .lstatPath = [](const char *path, struct stat *info) {
+        return injection.fails("lstat") ? -1 : ::lstat(path, info);
+    },
     .access = [](const char *path, int mode) { return injection.fails("access") ? -1 : ::access(path, mode); },
     .open = [](const char *path, int flags, mode_t mode) {
         return injection.fails("open") ? -1 : ::open(path, flags, mode);
@@ -160,6 +194,7 @@ const SaveFile::SystemCalls FailingCalls = {
         return injection.fails("write") ? ssize_t(-1) : ::write(fd, data, size);
     },
     .fsync = [](int fd) { return injection.fails("fsync") ? -1 : ::fsync(fd); },
+    .ftruncate = [](int fd, off_t size) { return injection.fails("ftruncate") ? -1 : ::ftruncate(fd, size); },
     .rename = [](const char *from, const char *to) { return injection.fails("rename") ? -1 : ::rename(from, to); },
     // As on Linux, a close that reports an error has still released the descriptor.
     .close = [](int fd) {
@@ -201,6 +236,7 @@ struct FaultCase
 {
     Injection injection;
     Outcome outcome;
+    bool linked = false; // the target is a symbolic link to the file
 };
 
 TEST(SaveFileTest, EveryFailingSystemCallIsReportedAndLeavesAWholeFileWithItsModeAndNoTemporary)
@@ -231,15 +267,19 @@ TEST(SaveFileTest, EveryFailingSystemCallIsReportedAndLeavesAWholeFileWithItsMod
         {{"open", 2, EACCES}, Outcome::FailedAfterRename},
         {{"fsync", 2, EIO}, Outcome::FailedAfterRename},
         {{"fsync", 2, EINVAL}, Outcome::Saved}, // the file system cannot sync a folder at all
+        // A link that cannot be looked at must not be taken for the file and replaced.
+        {{"lstat", 1, EIO}, Outcome::FailedBeforeRename, true},
     };
 
     for (const FaultCase &c : cases) {
         const std::string label = std::string(c.injection.call) + " #" + std::to_string(c.injection.nth) + " "
                                   + std::generic_category().message(c.injection.error)
-                                  + (c.injection.root ? " as the superuser" : "");
+                                  + (c.injection.root ? " as the superuser" : "") + (c.linked ? " through a link" : "");
         SCOPED_TRACE(label);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("Codes.xml"));
+        if (c.linked)
+            ASSERT_TRUE(QFile::link(QStringLiteral("real.xml"), target));
         dvtest::writeFile(target, "old");
         ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
 
@@ -263,6 +303,7 @@ TEST(SaveFileTest, EveryFailingSystemCallIsReportedAndLeavesAWholeFileWithItsMod
         struct stat info{};
         ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(QFileInfo(target).isSymLink(), c.linked);
         EXPECT_TRUE(temporaries(dir.path()).isEmpty()) << temporaries(dir.path()).join(' ').toStdString();
     }
 }

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include "platform/Errors.h"
 #include "platform/TIniFile.h"
 #include "support/FullDisk.h"
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -215,28 +218,54 @@ public:
     }
 };
 
+// Whatever stands in the settings file's place and cannot be read as one is named with the reason
+// and never written over, nor waited on.
 TEST_F(IniFileTest, NeverWritesOverAFileItCouldNotRead)
 {
     const QByteArray original = "[path]\nProjDir=/p/Proj/\n[Recent]\nDir1=/p/Proj/\n";
-    dvtest::writeFile(path(), original);
-    ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0777), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0222), 0);
+    const struct
     {
-        ScopedOrdinaryUser user;
-        auto ini = std::make_unique<TIniFile>(path());
-        EXPECT_FALSE(ini->ReadError().isEmpty());
-        EXPECT_EQ(ini->ReadString("path", "ProjDir", "none"), "none");
-        ini->WriteString("path", "ProjDir", "/other/");
-        try {
-            ini->UpdateFile();
-            ADD_FAILURE() << "a flush over an unreadable file succeeded";
-        } catch (const FileSystemError &e) {
-            EXPECT_TRUE(e.message().contains(path())) << e.message().toStdString();
+        const char *what;
+        std::optional<dvtest::SpecialFile> special; // a file this user may not read when none
+        const char *reason;
+    } cases[] = {
+        {"a file it may not read", std::nullopt, "Permission denied"},
+        {"a FIFO", dvtest::SpecialFile::Fifo, "it is a FIFO, not a regular file"},
+        {"a socket", dvtest::SpecialFile::Socket, "it is a socket, not a regular file"},
+        {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "it is a FIFO, not a regular file"},
+    };
+    ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0777), 0);
+    const dvtest::FifoReleaser releaser;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = path(QString::fromLatin1(c.what).replace(' ', '_') + QStringLiteral(".ini"));
+        if (c.special) {
+            ASSERT_TRUE(dvtest::makeSpecialFile(*c.special, file));
+        } else {
+            dvtest::writeFile(file, original);
+            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0222), 0);
         }
-        ini.reset(); // freed with an unsaved change: still not written
+        const QString before = dvtest::entryKind(file);
+        {
+            ScopedOrdinaryUser user;
+            auto ini = std::make_unique<TIniFile>(file);
+            EXPECT_TRUE(ini->ReadError().contains(c.reason)) << ini->ReadError().toStdString();
+            EXPECT_EQ(ini->ReadString("path", "ProjDir", "none"), "none");
+            ini->WriteString("path", "ProjDir", "/other/");
+            try {
+                ini->UpdateFile();
+                ADD_FAILURE() << "a flush over an unreadable file succeeded";
+            } catch (const FileSystemError &e) {
+                EXPECT_TRUE(e.message().contains(file)) << e.message().toStdString();
+            }
+            ini.reset(); // freed with an unsaved change: still not written
+        }
+        EXPECT_EQ(dvtest::entryKind(file), before);
+        if (!c.special) {
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+            EXPECT_EQ(dvtest::readFile(file), original);
+        }
     }
-    QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
-    EXPECT_EQ(dvtest::readFile(path()), original);
 }
 
 TEST_F(IniFileTest, AFullDiskKeepsTheFileAndSaysWhy)

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+class QFile;
+
+// Every file the program reads (a table, a settings file, the day log) is opened here, so that
+// nothing it is pointed at can hang it.
+//
+// - Only a regular file, or a symbolic link that leads to one, is read. A FIFO, a socket, a
+//   device or a folder is refused with a reason that says what it is; it is looked at without
+//   being opened, and the open that follows does not block, so a FIFO swapped in between is
+//   refused too without waiting for a writer. What is refused is never read from or changed.
+// - Reasons are the system's (or say what stands there instead of a file) and do not name the
+//   file; the throwing readers put the file's name in front.
+//
+// Stateless and thread-safe.
+class ReadFile
+{
+public:
+    ReadFile() = delete;
+
+    // Opens `file` (by its file name) for reading. False, with the reason in *reason when given,
+    // when it cannot be opened or is no regular file; `file` is then closed.
+    static bool open(QFile &file, QString *reason = nullptr);
+
+    // The whole file. Throws FileSystemError: "Cannot open file "<name>": <reason>" when it cannot
+    // be opened or is no regular file, "Cannot read file "<name>": <reason>" when reading fails.
+    static QByteArray readAll(const QString &fileName);
+
+    // The same without an exception: false, with the reason alone in *reason when given.
+    static bool tryReadAll(const QString &fileName, QByteArray *bytes, QString *reason = nullptr);
+
+    // Why an entry of this mode is no file to read or append to; empty for a regular file.
+    static QString notRegularReason(mode_t mode);
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+#include <QString>
+
+#include <sys/types.h>
+
+namespace dvtest {
+
+// What can stand where the program expects a file of its own but is none: a FIFO, a socket,
+// or a symbolic link to a FIFO made beside the entry (named "<path>.fifo").
+enum class SpecialFile { Fifo, Socket, LinkToFifo };
+
+// Makes it at path; false when it could not be made.
+bool makeSpecialFile(SpecialFile kind, const QString &path);
+
+// What stands at path as lstat sees it, for comparing before and after: "fifo", "socket",
+// "link to <target>", "folder", "file" or "nothing".
+QString entryKind(const QString &path);
+
+// While one lives, a reader that opens a FIFO made by makeSpecialFile and waits for a writer is
+// let go at once with an empty read, so a program that waits on a FIFO fails its test instead
+// of hanging it.
+class FifoReleaser
+{
+public:
+    FifoReleaser();
+    ~FifoReleaser();
+
+    FifoReleaser(const FifoReleaser &) = delete;
+    FifoReleaser &operator=(const FifoReleaser &) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace dvtest
