@@ -5,10 +5,13 @@
 //   bare socket       the same stream read straight off a socket, the floor no link can beat;
 //   link, blocking    the bus link with a handler that only checks and counts;
 //   window, blocking  the bus link into the real main window's received-telegram handler (a
-//                     project of 2,000 members, the window shown, its bus monitor filling);
+//                     project of 2,000 members, the window shown, its bus monitor filling), a
+//                     burst of a million telegrams, so the monitor publishes its lines many times
+//                     over; timed until the monitor's view has taken the last line and painted;
 //   ..., spinning     the same, but waited for with processEvents(AllEvents, 5) in a loop, so the
 //                     user-interface thread never sleeps: a figure the program never sees;
-//   handler alone     the window's handler called in a plain loop, without link or hand-over;
+//   handler alone     the window's handler called in a plain loop, without link or hand-over, and
+//                     without the monitor's view: its lines reach the view after the timing;
 //   link, paced       the link, blocking, with the gateway sending 500 telegrams a second: what a
 //                     hand-over costs the whole process when telegrams come one at a time;
 //   window, paced     the window, blocking, with the gateway sending 1,000 telegrams a second, as
@@ -38,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -54,8 +58,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -63,6 +68,7 @@
 #include "app/AppModules.h"
 #include "app/AppSeams.h"
 #include "app/BusMonitorModel.h"
+#include "app/BusMonitorView.h"
 #include "app/uMainForm.h"
 #include "bus/DVC_BusConnection.h"
 #include "busgateway/BusGateway.h"
@@ -70,6 +76,9 @@
 namespace {
 
 constexpr int kTelegrams = 100'000;
+// A burst into the window lasts many of the monitor's publish intervals (100 ms), so the view's
+// share is in the figure and not left to after the timing.
+constexpr int kWindowTelegrams = 1'000'000;
 constexpr int kPacedTelegrams = 1000;
 constexpr int kPacedRate = 1000;
 constexpr int kSlowRate = 500;
@@ -210,10 +219,59 @@ std::optional<Sample> bareSocket(BusGateway &gateway, const std::vector<quint8> 
     return sample;
 }
 
+// The end of a burst into the window as the user sees it: the bus monitor's view has taken the
+// line that makes lines and has painted after it. Connected after the view and the window to the
+// monitor, so it sees rows the view already has.
+class MonitorShown : public QObject
+{
+public:
+    MonitorShown(const BusMonitorModel &monitor, int lines, std::function<void()> shown)
+        : m_monitor(monitor)
+        , m_lines(lines)
+        , m_shown(std::move(shown))
+    {
+        connect(&monitor, &QAbstractItemModel::rowsInserted, this, [this] {
+            if (m_monitor.rowCount() >= m_lines)
+                m_taken = true;
+        });
+        MainForm->memMonitor->viewport()->installEventFilter(this);
+    }
+    ~MonitorShown() override { MainForm->memMonitor->viewport()->removeEventFilter(this); }
+
+    bool shown() const { return m_done; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (m_taken && !m_painted && event->type() == QEvent::Paint) {
+            m_painted = true;
+            // Once the paint, and the flush it belongs to, is over.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_done = true;
+                    m_shown();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    const BusMonitorModel &m_monitor;
+    const int m_lines;
+    const std::function<void()> m_shown;
+    bool m_taken = false;
+    bool m_painted = false;
+    bool m_done = false;
+};
+
 // The bus link into handler, connected by connect(); the user-interface thread blocks in an event
-// loop as in the program, or spins in processEvents.
+// loop as in the program, or spins in processEvents. With monitor, the telegrams go into the
+// window, and the time runs until its bus monitor shows the last of them.
 std::optional<Sample> throughLink(TdmBusConnection &bus, BusGateway &gateway, const std::vector<quint8> &bytes,
-                                  const std::function<void()> &connect, const TTranslateData &handler, bool spin)
+                                  const std::function<void()> &connect, const TTranslateData &handler, bool spin,
+                                  const BusMonitorModel *monitor = nullptr)
 {
     Receiver receiver(int(bytes.size() / 2));
     QEventLoop loop;
@@ -222,7 +280,7 @@ std::optional<Sample> throughLink(TdmBusConnection &bus, BusGateway &gateway, co
         if (handler)
             handler(lsb, msb);
         receiver.take(lsb, msb);
-        if (receiver.done() && !spin)
+        if (receiver.done() && !spin && !monitor)
             loop.quit();
     };
     connect();
@@ -235,20 +293,33 @@ std::optional<Sample> throughLink(TdmBusConnection &bus, BusGateway &gateway, co
             timedOut = true;
             loop.quit();
         });
+        std::optional<MonitorShown> shown;
+        if (monitor) {
+            shown.emplace(*monitor, monitor->Count() + receiver.expected, [&] {
+                receiver.last = SteadyClock::now();
+                if (!spin)
+                    loop.quit();
+            });
+        }
+        const auto ended = [&] { return shown ? shown->shown() : receiver.done(); };
         const Measure measure;
         deadline.start(kTimeoutMs);
         gateway.Send(bytes);
         if (spin) {
-            while (!receiver.done() && !timedOut)
+            while (!ended() && !timedOut)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         } else {
             loop.exec();
         }
         deadline.stop();
+        const bool whole = ended();
+        shown.reset();
         // Whatever the gateway sent is in once it has closed: a telegram that came twice shows.
         bus.ResetConnection();
         settle([&] { return gateway.OpenConnections() == 0; });
         sample = measure.end(receiver);
+        if (!whole)
+            sample.reset();
     }
     bus.ResetConnection();
     bus.TranslateData = saved;
@@ -498,6 +569,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::vector<quint8> bytes = benchproject::stream(kTelegrams);
+    const std::vector<quint8> burst = benchproject::stream(kWindowTelegrams);
     const std::vector<quint8> pacedBytes = benchproject::stream(kPacedTelegrams);
 
     AppModules::CreateAll();
@@ -514,6 +586,7 @@ int main(int argc, char **argv)
             MainForm->LanHost.clear();
         };
     };
+    const BusMonitorModel *monitor = MainForm->MonitorModel();
     TdmBusConnection link;
     const auto connectLink = [&link](BusGateway &to) {
         return [&link, &to] { link.SetConnection(QStringLiteral("127.0.0.1"), to.Port()); };
@@ -530,10 +603,12 @@ int main(int argc, char **argv)
         {"link, blocking", false,
          [&] { return throughLink(link, gateway, bytes, connectLink(gateway), {}, false); }},
         {"window, blocking", true,
-         [&] { return throughLink(*dmBusConnection, gateway, bytes, connectWindow(gateway), window, false); }},
+         [&] {
+             return throughLink(*dmBusConnection, gateway, burst, connectWindow(gateway), window, false, monitor);
+         }},
         {"link, spinning", false, [&] { return throughLink(link, gateway, bytes, connectLink(gateway), {}, true); }},
         {"window, spinning", true,
-         [&] { return throughLink(*dmBusConnection, gateway, bytes, connectWindow(gateway), window, true); }},
+         [&] { return throughLink(*dmBusConnection, gateway, burst, connectWindow(gateway), window, true, monitor); }},
         {"handler alone", true, [&] { return handlerAlone(window); }},
         {"link, paced", false,
          [&] { return throughLink(link, slowGateway, pacedBytes, connectLink(slowGateway), {}, false); }},
@@ -543,9 +618,10 @@ int main(int argc, char **argv)
          }},
     };
 
-    std::printf("%d telegrams a feed (link, paced: %d at %d a second; window, paced: %d at %d a second); every "
-                "telegram is checked to arrive once and in order\n\n",
-                kTelegrams, kPacedTelegrams, kSlowRate, kPacedTelegrams, kPacedRate);
+    std::printf("%d telegrams a feed, %d into the window until its monitor shows the last (link, paced: %d at %d a "
+                "second; window, paced: %d at %d a second); every telegram is checked to arrive once and in "
+                "order\n\n",
+                kTelegrams, kWindowTelegrams, kPacedTelegrams, kSlowRate, kPacedTelegrams, kPacedRate);
     const int linesBefore = MainForm->MonitorModel()->Count();
     int windowTelegrams = 0;
     if (!measureRounds(variants, rounds, only, "quiet", windowTelegrams))

@@ -57,16 +57,38 @@ QString BusMonitorModel::Line(int row) const
 {
     if (row < 0 || row >= Count())
         return QString();
+    const Pieces pieces = LinePieces(row);
+    return Head(pieces.head) + SenderName(pieces.sender) + Tail(pieces.second);
+}
+
+BusMonitorModel::Pieces BusMonitorModel::LinePieces(int row) const
+{
+    if (row < 0 || row >= Count())
+        return {};
     const Entry &e = m_entries[std::size_t(row)];
-    const int second = int(e.second);
-    const int function = int(e.msb) >> 4;
+    return {int(e.msb) << 8 | int(e.lsb), int(e.sender), int(e.second)};
+}
+
+QString BusMonitorModel::Head(int head) const
+{
+    const int lsb = head & 0xFF;
+    const int msb = head >> 8 & 0xFF;
+    const int function = msb >> 4;
     const QString functionName =
         function < m_functionNames.size() ? m_functionNames.at(function) : QString::number(function);
-    return functionName + QLatin1Char(' ') + QString::number(int(e.msb) & 0x0F) + QLatin1Char(' ')
-           + QString::number(int(e.lsb)) + QLatin1String(" - ") + m_senderNames.at(int(e.sender))
-           + QLatin1String(" (") + QString::number(second / 3600) + QLatin1Char(':')
-           + QString::number(second / 60 % 60) + QLatin1Char(':') + QString::number(second % 60)
-           + QLatin1Char(')');
+    return functionName + QLatin1Char(' ') + QString::number(msb & 0x0F) + QLatin1Char(' ') + QString::number(lsb)
+           + QLatin1String(" - ");
+}
+
+QString BusMonitorModel::SenderName(int sender) const
+{
+    return sender >= 0 && sender < m_senderNames.size() ? m_senderNames.at(sender) : QString();
+}
+
+QString BusMonitorModel::Tail(int second) const
+{
+    return QLatin1String(" (") + QString::number(second / 3600) + QLatin1Char(':') + QString::number(second / 60 % 60)
+           + QLatin1Char(':') + QString::number(second % 60) + QLatin1Char(')');
 }
 
 int BusMonitorModel::rowCount(const QModelIndex &parent) const

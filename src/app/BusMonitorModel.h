@@ -28,7 +28,26 @@ public:
 
     // Every telegram kept, including those not yet passed to views.
     int Count() const { return int(m_entries.size()); }
+    // Head + SenderName + Tail of the row's pieces.
     QString Line(int row) const;
+
+    // A line is three pieces, each known by a number: its head ("Set 1 5 - ", numbered by the
+    // telegram's two bytes), the sender's name (numbered until the model is emptied) and its tail
+    // (" (9:5:7)", numbered by the second of the day). A view can keep what it learnt of a piece
+    // instead of looking at every line.
+    struct Pieces
+    {
+        int head = 0;
+        int sender = 0;
+        int second = 0;
+    };
+    Pieces LinePieces(int row) const;
+    QString Head(int head) const;
+    QString SenderName(int sender) const;
+    QString Tail(int second) const;
+    static constexpr int Heads = 65536;
+    static constexpr int Seconds = 86400;
+
     // Passes the rows added since the last batch to views now.
     void Publish();
 

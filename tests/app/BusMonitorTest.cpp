@@ -103,6 +103,24 @@ protected:
         start();
     }
 
+    // Passes the monitor's new lines to its view and lets the view measure them.
+    void publishLines()
+    {
+        MainForm->MonitorModel()->Publish();
+        QCoreApplication::processEvents();
+        MainForm->memMonitor->sizeHintForRow(0);
+    }
+
+    // The monitor scrolls sideways far enough to show the whole line in its font.
+    bool scrollsToTheEndOf(const QString &line)
+    {
+        QAbstractItemView *view = MainForm->memMonitor;
+        return waitFor([&] {
+            return view->horizontalScrollBar()->maximum() + view->viewport()->width()
+                   >= QFontMetrics(view->font()).horizontalAdvance(line);
+        }, 5000);
+    }
+
     QString lineOf(quint8 lsb, quint8 msb)
     {
         MainForm->TranslateData(lsb, msb);
@@ -260,6 +278,44 @@ TEST_F(BusMonitorTest, ALongLineScrollsToItsEndAndIsAToolTipWhileTheViewCutsIt)
     MainForm->TranslateData(5, 0x31);
     model.Publish();
     EXPECT_TRUE(waitFor([&] { return bar->maximum() == 0; }));
+}
+
+TEST_F(BusMonitorTest, TheWidestLineGetsItsWholeWidthAfterSendersAreNumberedAnew)
+{
+    dvtest::ScopedClock clock(QDateTime(QDate(2026, 5, 4), QTime(23, 59, 58)));
+    BusMonitorModel &model = *MainForm->MonitorModel();
+    MainForm->show();
+    // A named sender and a blank one, then emptied: the long name takes the blank's number, in a
+    // line after a wider one than the blank's was.
+    MainForm->TranslateData(5, 0x31);
+    MainForm->TranslateData(6, 0x31);
+    publishLines();
+    MainForm->btnEraseBusMonClick();
+    MainForm->TranslateData(5, 0x31);
+    MainForm->TranslateData(1, 0x33);
+    publishLines();
+    const QString longLine = model.Line(1);
+    ASSERT_TRUE(longLine.contains(QString::fromUtf8(kLongName)));
+    EXPECT_TRUE(scrollsToTheEndOf(longLine));
+}
+
+TEST_F(BusMonitorTest, TheWidestLineGetsItsWholeWidthAfterAFontChange)
+{
+    dvtest::ScopedClock clock(QDateTime(QDate(2026, 5, 4), QTime(23, 59, 58)));
+    BusMonitorModel &model = *MainForm->MonitorModel();
+    QAbstractItemView *view = MainForm->memMonitor;
+    MainForm->show();
+    // Measured in a tiny font first: at ten times the size, what was measured before puts the long
+    // line below the new width of the narrow one ahead of it.
+    QFont font = view->font();
+    font.setPixelSize(3);
+    view->setFont(font);
+    MainForm->TranslateData(5, 0x31);
+    MainForm->TranslateData(1, 0x33);
+    publishLines();
+    font.setPixelSize(30);
+    view->setFont(font);
+    EXPECT_TRUE(scrollsToTheEndOf(model.Line(1)));
 }
 
 TEST_F(BusMonitorTest, NewLinesKeepTheViewAtItsEndUnlessTheUserScrolledUp)
