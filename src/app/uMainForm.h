@@ -92,8 +92,8 @@ public:
     // --- Keypad read-out and decoding (uMainFormCodes.cpp) ---
     // Starts the read-out of the current member row.
     virtual void ReadOutModule();
-    // The read-out's part of every received telegram, after its monitor line: collects the dump
-    // and decodes it at its last byte.
+    // The read-out's part of every received telegram, after its monitor line: collects the dump,
+    // and ends a read-out whose stream turns out mixed; a whole dump waits for ReadOutSettled.
     virtual void ReadOutCollector(quint8 LSB, quint8 MSB);
     void TimerROTimer();
     // The module's group carried no read-out telegram for a while: sends a request that waited
