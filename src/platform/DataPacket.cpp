@@ -697,12 +697,6 @@ private:
         return charClass(char(c)) & kNameChar;
     }
 
-    // Decodes one reference at p (just past '&') into m_scratch; false for one it does not know.
-    bool reference(const char *&p, const char *end)
-    {
-        return decodeReference(p, end, m_scratch);
-    }
-
     // The rows up to and including </ROWDATA>.
     bool fastRows(const char *&p, const char *end)
     {
@@ -842,7 +836,7 @@ private:
                 return p + 1;
             if (c == '&') {
                 ++p;
-                if (!reference(p, end))
+                if (!decodeReference(p, end, m_scratch))
                     return nullptr;
             } else if (c == '\r') {
                 m_scratch += ' ';

@@ -1031,7 +1031,6 @@ TEST_F(ReadOutTest, OnlyAWholeAnswerAloneOnTheBusReachesTheKeypadTable)
         QStringList told;     // every message, in order
         const char *decoded;  // the keypad whose own answer is decoded, if any
         bool retry;           // "Laad codes" after the last message decodes the keypad last picked
-        bool requested;       // false: the request must not even go out
     };
     const auto options = [](auto &&shape) {
         BusGatewayOptions o;
@@ -1043,33 +1042,32 @@ TEST_F(ReadOutTest, OnlyAWholeAnswerAloneOnTheBusReachesTheKeypadTable)
         o.rate = 200;
     };
     const Case cases[] = {
-        {"a clean answer", {}, "K45", Then::Wait, {}, "K45", false, true},
+        {"a clean answer", {}, "K45", Then::Wait, {}, "K45", false},
         {"a pause, then Laad codes during it",
          options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 3000; }), "K45", Then::LaadCodes,
-         {kSilent, kDisturbed}, nullptr, true, true},
+         {kSilent, kDisturbed}, nullptr, true},
         {"a pause, then the logo: the answer's stall is no news to a user who left",
-         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K45", Then::Logo, {}, nullptr,
-         true, true},
+         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K45", Then::Logo, {}, nullptr, true},
         {"a pause, then the logo and the 30-slot keypad",
          options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K45", Then::OtherKeypad,
-         {kDisturbed}, nullptr, true, true},
+         {kDisturbed}, nullptr, true},
         {"a pause, then the logo and the 45-slot keypad",
          options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K30", Then::OtherKeypad,
-         {kDisturbed}, nullptr, true, true},
+         {kDisturbed}, nullptr, true},
         {"two modules answering at once", options([](BusGatewayOptions &o) { o.alsoAnswers = 1; }), "K45", Then::Wait,
-         {kDisturbed}, nullptr, false, true},
+         {kDisturbed}, nullptr, false},
         {"a read-out telegram of the same group every second",
          options([&](BusGatewayOptions &o) { paced(o); o.foreignEveryMs = 1000; o.foreignMsb = 0x91; }), "K45",
-         Then::Wait, {kDisturbed}, nullptr, false, true},
+         Then::Wait, {kDisturbed}, nullptr, false},
         {"the same, and the module asked is not on the bus",
          options([](BusGatewayOptions &o) { o.modules = {keypad30()}; o.foreignEveryMs = 1000; o.foreignMsb = 0x91; }),
-         "K45", Then::Wait, {kSilent}, nullptr, false, true},
+         "K45", Then::Wait, {kSilent}, nullptr, false},
         {"read-out telegrams of another group", options([&](BusGatewayOptions &o) {
              paced(o);
              o.foreignEveryMs = 100;
              o.foreignMsb = 0x93;
          }),
-         "K45", Then::Wait, {}, "K45", false, true},
+         "K45", Then::Wait, {}, "K45", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
