@@ -300,6 +300,8 @@ void TConfig::FormClose()
     } catch (...) {
         AppSeams::ShowMessage(this, kSaveError);
     }
+    // The link is set up again: a read-out it carried is cut off by the program, not the module.
+    m_mainForm.EndReadOutQuietly();
     try {
         if (dmBusConnection) {
             if (m_mainForm.LanCon)

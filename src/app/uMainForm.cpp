@@ -1,6 +1,7 @@
 #include "app/uMainForm.h"
 
 #include <exception>
+#include <utility>
 
 #include <QAction>
 #include <QApplication>
@@ -464,13 +465,9 @@ void TMainForm::buildTimers()
         t->setInterval(interval);
         return t;
     };
-    TimerRO = timer(1000);
-    timerReadOutQuiet = timer(KeypadReadOut::QuietGapMs);
-    timerReadOutWait = timer(KeypadReadOut::RequestWaitMs);
-    timerReadOutSettle = timer(KeypadReadOut::SettleMs);
-    timerReadOutLimit = timer(KeypadReadOut::ReadOutLimitMs);
-    for (QTimer *once : {timerReadOutQuiet, timerReadOutWait, timerReadOutSettle, timerReadOutLimit})
-        once->setSingleShot(true);
+    TimerRO = new QTimer(this);
+    TimerRO->setSingleShot(true);
+    TimerRO->setTimerType(Qt::PreciseTimer);
     timerProgrammed = timer(4000);
     TimerReconnect = timer(5000);
     timerNow = timer(1000);
@@ -628,8 +625,13 @@ void TMainForm::tellUnreadableSettings()
 void TMainForm::FormShow()
 {
     TClientDataSet &members = DataModuleDVS->cdsMembers;
-    if (members.Active() && dmBusConnection && dmBusConnection->Connected() && members.RecordCount() == 1)
+    if (!members.Active() || members.RecordCount() != 1)
+        return;
+    if (dmBusConnection && dmBusConnection->Connected())
         ReadOutModule();
+    else
+        // The link set up at start-up comes up only after the window shows.
+        m_readOutAtConnect = !m_readOutRan;
 }
 
 void TMainForm::FormClose()
@@ -700,6 +702,7 @@ void TMainForm::OpenProject()
 {
     if (DataModuleDVS->ProjDir.isEmpty())
         return;
+    EndReadOutQuietly();
     // Whatever follows, no module or code of the project before may stay on screen.
     emptyProjectLists();
     if (!projectFolderExists()) {
@@ -788,6 +791,7 @@ void TMainForm::closeTable(const char *where, TClientDataSet &table, const std::
 
 void TMainForm::SelectProject()
 {
+    EndReadOutQuietly();
     // Otherwise the close below fails at every try and the user never reaches the dialog.
     dropTablesOfVanishedProject("SelectProject");
     closeTable("SelectProject", DataModuleDVS->cdsQUV, [] { TOpenDataSets::QUVClose(); }, FailureNotice::CodesNotSaved);
@@ -820,7 +824,7 @@ void TMainForm::ShowConfig()
 void TMainForm::ClearTheEdits()
 {
     edCode->clear();
-    edCodeName->clear();
+    showCodeName(QString());
     m_heldCode.clear();
     updateHeldCodeHint();
 }
@@ -910,6 +914,12 @@ void TMainForm::ConnectEvent()
     imgConnected->show();
     imgDisconnected->hide();
     lblConnection->setText(QStringLiteral("Verbonden"));
+    // Only the first link of the run reads out the one module; a reconnect starts nothing.
+    if (std::exchange(m_readOutAtConnect, false) && !m_readOutRan) {
+        TClientDataSet &members = DataModuleDVS->cdsMembers;
+        if (members.Active() && members.RecordCount() == 1 && dmBusConnection && dmBusConnection->Connected())
+            ReadOutModule();
+    }
 }
 
 void TMainForm::DisconnectEvent()
@@ -941,6 +951,7 @@ void TMainForm::mConnectClick()
 
 void TMainForm::mDisconnectClick()
 {
+    EndReadOutQuietly();
     if (dmBusConnection)
         dmBusConnection->ResetConnection();
 }

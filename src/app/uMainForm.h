@@ -93,18 +93,14 @@ public:
     // Starts the read-out of the current member row.
     virtual void ReadOutModule();
     // The read-out's part of every received telegram, after its monitor line: collects the dump,
-    // and ends a read-out whose stream turns out mixed; a whole dump waits for ReadOutSettled.
+    // and ends a read-out whose stream turns out mixed; a whole dump waits for its quiet.
     virtual void ReadOutCollector(quint8 LSB, quint8 MSB);
+    // TimerRO's handler: the read-out's deadline came (the watchdog's tick, the request that waited,
+    // the quiet after the answer, a stall, the time limit).
     void TimerROTimer();
-    // The module's group carried no read-out telegram for a while: sends a request that waited
-    // for it, or ends an answer that stopped midway as a silent module.
-    void ReadOutQuiet();
-    // The request waited as long as it may for a quiet group: it goes out now.
-    void ReadOutWaitOver();
-    // The group stayed quiet after the dump's last byte: the dump came alone and is decoded.
-    void ReadOutSettled();
-    // A read-out still counting long after its start is ended as disturbed.
-    void ReadOutTimeUp();
+    // Ends a read-out that the program itself cuts off (a new project, a link it resets) without
+    // blaming the module; "Laad codes" is usable again.
+    void EndReadOutQuietly();
     void StartCompare();
     QString ReadOutCode(int a, int b) const;
     // The running read-out's state, kept by KeypadReadOut.
@@ -113,6 +109,7 @@ public:
     int DownloadByte() const { return m_readOut->DownloadByte(); }
     int DownloadMax() const { return KeypadReadOut::DownloadMax; }
     int DetectCounter() const { return m_readOut->DetectCounter(); }
+    KeypadReadOut &ReadOut() { return *m_readOut; }
 
     // --- Code list ---
     void SetCodeActionNr();
@@ -186,15 +183,8 @@ public:
     QLabel *Label1 = nullptr;
     QLabel *imgKey = nullptr;
 
+    // Single shot and precise: wakes the read-out at its next deadline.
     QTimer *TimerRO = nullptr;
-    // Single shot, restarted by every read-out telegram that counts: runs out once the bus is
-    // quiet of them.
-    QTimer *timerReadOutQuiet = nullptr;
-    // Single shots of the read-out: the longest wait of a request for a quiet group, the quiet
-    // after the dump's last byte, and the longest a read-out may go on.
-    QTimer *timerReadOutWait = nullptr;
-    QTimer *timerReadOutSettle = nullptr;
-    QTimer *timerReadOutLimit = nullptr;
     QTimer *timerProgrammed = nullptr;
     QTimer *TimerReconnect = nullptr;
     QTimer *timerNow = nullptr;
@@ -274,28 +264,33 @@ private:
     // The date of the day log file in use; none before the first tick of timerNow.
     QDate m_logDate;
     bool m_shownOnce = false;
+    // A read-out has run since start-up; FormShow found a module to read out before the link was up.
+    bool m_readOutRan = false;
+    bool m_readOutAtConnect = false;
     // The bus monitor showed its last line when the newest rows came.
     bool m_monitorFollows = true;
 
     // --- Keypad read-out, code list and programming (uMainFormCodes.cpp) ---
     void connectCodeHandlers();
     QString currentMemberID() const;
-    // How far a read-out holds the window. Busy: the overlay over the disabled window, the
-    // watchdog running once the request is out. Waiting: the module was declared silent or the
-    // user left the overlay; the window is usable again, but "Laad codes" stays off while a late
-    // answer can still be decoded. Ended: decoded, discarded, disturbed, stalled or cut off; every
-    // read-out timer off, "Laad codes" on.
+    // How far a read-out holds the window. Busy: the overlay over the disabled window. Waiting:
+    // the module was declared silent or the user left the overlay; the window is usable again,
+    // but "Laad codes" stays off while a late answer can still be decoded. Ended: decoded,
+    // discarded, disturbed, unfinished or cut off; "Laad codes" on.
     enum class ReadOutHold { Busy, Waiting, Ended };
     // The one place that shows or hides the busy state, for the start and every ending.
     void showReadOutHold(ReadOutHold hold);
-    // Starts the read-out watchdog and sends the request for the current member's dump.
+    // Sends the request for the current member's dump.
     void sendReadOutRequest();
+    // Runs TimerRO until the read-out's next deadline, or stops it when no read-out runs.
+    void armReadOutTimer();
     // A read-out whose link went down can never get its dump whole: ends it, and tells the user
     // when the overlay was still waiting.
     void endReadOutWithoutLink();
     // Ends a read-out that will not be decoded; the message is shown only while the overlay still
-    // waits, since a user who left it has moved on.
-    void endReadOutUndecoded(const QString &message);
+    // waits, since a user who left it (or was told the module is silent) has moved on. The window
+    // is set before the message shows, later when the call comes inside a telegram's hand-over.
+    void endReadOutUndecoded(const QString &message, bool later = false);
     // Puts a slot's stored code into the code edit. A code the edit cannot take whole (a stored
     // value of 10 or 12 to 15 gives two digits) stays out of it, so no cut code is ever sent; the
     // edit then shows it as its placeholder, masked like the edit.
@@ -306,6 +301,9 @@ private:
     // line keeps, so what is shown is what is stored; a longer name the project already holds is
     // shown whole, and typing can only shorten it.
     void showCodeName(const QString &name);
+    // After the user's edit: anything but the name shown must fit the name line.
+    void limitCodeName(const QString &text);
+    QString m_shownCodeName;
     int codeNameWidth() const;
     // The code list shows the current member's slots; otherwise it is emptied and the user told.
     bool codeListIsCurrent();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <optional>
 
 #include <QLabel>
@@ -46,6 +47,7 @@ const QString kLinkNotOk = QStringLiteral("De verbinding is niet in orde. De geg
 const QString kSilentModule = QStringLiteral("De geselecteerde module antwoordt niet. Kijk instellingen na.");
 const QString kReadOutDisturbed =
     QStringLiteral("De uitlezing werd gestoord door ander verkeer op de bus, probeer het opnieuw.");
+const QString kReadOutUnfinished = QStringLiteral("De module heeft haar antwoord niet afgewerkt, probeer het opnieuw.");
 
 TClientDataSet &keypadTable()
 {
@@ -75,9 +77,7 @@ void TMainForm::connectCodeHandlers()
     });
     connect(edCode, &QLineEdit::textEdited, this, [this] { guarded("Edit2Typing", [this] { Edit2Typing(); }, true); });
     edCodeName->setMaxLength(codeNameWidth());
-    connect(edCodeName, &QLineEdit::textEdited, this, [this] {
-        edCodeName->setMaxLength(std::max(codeNameWidth(), int(edCodeName->text().size())));
-    });
+    connect(edCodeName, &QLineEdit::textEdited, this, [this](const QString &text) { limitCodeName(text); });
     connect(btnSaveCode, &QPushButton::clicked, this,
             [this] { guarded("btnSaveCodeClick", [this] { btnSaveCodeClick(); }, true); });
     connect(btnEraseCode, &QPushButton::clicked, this,
@@ -85,14 +85,6 @@ void TMainForm::connectCodeHandlers()
     connect(btnPrint, &QToolButton::clicked, this,
             [this] { guarded("btnPrintClick", [this] { btnPrintClick(); }, true); });
     connect(TimerRO, &QTimer::timeout, this, [this] { guarded("TimerROTimer", [this] { TimerROTimer(); }); });
-    connect(timerReadOutQuiet, &QTimer::timeout, this,
-            [this] { guarded("ReadOutQuiet", [this] { ReadOutQuiet(); }); });
-    connect(timerReadOutWait, &QTimer::timeout, this,
-            [this] { guarded("ReadOutWaitOver", [this] { ReadOutWaitOver(); }); });
-    connect(timerReadOutSettle, &QTimer::timeout, this,
-            [this] { guarded("ReadOutSettled", [this] { ReadOutSettled(); }); });
-    connect(timerReadOutLimit, &QTimer::timeout, this,
-            [this] { guarded("ReadOutTimeUp", [this] { ReadOutTimeUp(); }); });
 }
 
 QString TMainForm::currentMemberID() const
@@ -104,6 +96,7 @@ QString TMainForm::currentMemberID() const
 
 void TMainForm::ReadOutModule()
 {
+    m_readOutRan = true;
     m_monitorModel->Clear();
     ClearTheEdits();
     loCodeSettings->setEnabled(false);
@@ -113,25 +106,26 @@ void TMainForm::ReadOutModule()
     }
     m_codesMemberID.clear();
     showReadOutHold(ReadOutHold::Busy);
-
-    timerReadOutWait->stop();
-    timerReadOutSettle->stop();
-    timerReadOutLimit->start();
-    if (m_readOut->Start()) {
+    const bool sendNow = m_readOut->Start();
+    armReadOutTimer();
+    if (sendNow)
         sendReadOutRequest();
-        return;
-    }
-    // The watchdog counts the answers to the request, so it waits for the request too.
-    TimerRO->stop();
-    timerReadOutWait->start();
 }
 
 void TMainForm::sendReadOutRequest()
 {
-    timerReadOutWait->stop();
-    TimerRO->start();
     if (dmBusConnection)
         dmBusConnection->SendDS(KeypadReadOut::RequestValue, true);
+}
+
+void TMainForm::armReadOutTimer()
+{
+    const std::optional<qint64> due = m_readOut->NextDeadline();
+    if (!due) {
+        TimerRO->stop();
+        return;
+    }
+    TimerRO->start(int(std::clamp<qint64>(*due - m_readOut->Now(), 0, std::numeric_limits<int>::max())));
 }
 
 void TMainForm::ReadOutCollector(quint8 LSB, quint8 MSB)
@@ -139,60 +133,60 @@ void TMainForm::ReadOutCollector(quint8 LSB, quint8 MSB)
     const KeypadReadOut::Collected collected = m_readOut->Collect(LSB, MSB);
     if (collected == KeypadReadOut::Collected::Ignored)
         return;
-    timerReadOutQuiet->start();
+    armReadOutTimer();
     if (collected == KeypadReadOut::Collected::Heard)
         return;
     Busy->setValue(std::min(m_readOut->ReadCount(), Busy->maximum()));
-    switch (collected) {
-    case KeypadReadOut::Collected::Settling:
-        // Decoded only once the group stays quiet: a telegram more would show a second stream.
-        timerReadOutSettle->start();
+    if (collected != KeypadReadOut::Collected::Mixed)
         return;
-    case KeypadReadOut::Collected::Mixed:
-        CodeSite::Send(QStringLiteral("Uitlezing van ") + m_readOut->MemberID() + QStringLiteral(" gestoord"));
-        endReadOutUndecoded(kReadOutDisturbed);
-        return;
-    default:
-        return;
-    }
+    CodeSite::Send(QStringLiteral("Uitlezing van ") + m_readOut->MemberID() + QStringLiteral(" gestoord"));
+    // Told once this telegram's hand-over is done: the bus goes on while the message shows.
+    endReadOutUndecoded(kReadOutDisturbed, true);
 }
 
-void TMainForm::ReadOutSettled()
+void TMainForm::TimerROTimer()
 {
-    switch (m_readOut->Settled()) {
-    case KeypadReadOut::AfterSettle::Nothing:
-        return;
-    case KeypadReadOut::AfterSettle::Discard:
+    switch (m_readOut->Expire()) {
+    case KeypadReadOut::Expired::Nothing:
+    case KeypadReadOut::Expired::Ticked:
+        break;
+    case KeypadReadOut::Expired::Send:
+        sendReadOutRequest();
+        break;
+    case KeypadReadOut::Expired::Silent:
+        // The window is usable before the message shows: what runs while it is open (a late
+        // answer, its end) finds the window as it is.
+        showReadOutHold(ReadOutHold::Waiting);
+        // With the module list hidden, "Laad codes" is the only way to ask the module again.
+        if (lbSelect->isHidden())
+            btnRefresh->setEnabled(true);
+        armReadOutTimer();
+        AppSeams::ShowMessage(this, kSilentModule);
+        break;
+    case KeypadReadOut::Expired::Decode:
+        try {
+            StartCompare();
+        } catch (const std::exception &e) {
+            showReadOutHold(ReadOutHold::Ended);
+            logLine(QStringLiteral("StartCompare: ") + errorText(e));
+            AppSeams::ShowMessage(this, errorText(e));
+        }
+        break;
+    case KeypadReadOut::Expired::Discard:
         // The user went to another module meanwhile: this dump must not land in its lines.
         CodeSite::Send(QStringLiteral("Uitlezing van ") + m_readOut->MemberID() + QStringLiteral(" verworpen"));
         showReadOutHold(ReadOutHold::Ended);
-        return;
-    case KeypadReadOut::AfterSettle::Decode:
+        break;
+    case KeypadReadOut::Expired::Unfinished:
+        CodeSite::Send(QStringLiteral("Uitlezing van ") + m_readOut->MemberID() + QStringLiteral(" onvolledig"));
+        endReadOutUndecoded(kReadOutUnfinished);
+        break;
+    case KeypadReadOut::Expired::Disturbed:
+        CodeSite::Send(QStringLiteral("Uitlezing van ") + m_readOut->MemberID() + QStringLiteral(" niet gevraagd"));
+        endReadOutUndecoded(kReadOutDisturbed);
         break;
     }
-    try {
-        StartCompare();
-    } catch (const std::exception &e) {
-        showReadOutHold(ReadOutHold::Ended);
-        logLine(QStringLiteral("StartCompare: ") + errorText(e));
-        AppSeams::ShowMessage(this, errorText(e));
-    }
-}
-
-void TMainForm::ReadOutWaitOver()
-{
-    // The group stays busy: the request goes out all the same, and a stream mixed with its
-    // answer is caught before anything is written.
-    if (m_readOut->WaitOver())
-        sendReadOutRequest();
-}
-
-void TMainForm::ReadOutTimeUp()
-{
-    if (m_readOut->TimeUp()) {
-        CodeSite::Send(QStringLiteral("Uitlezing van ") + m_readOut->MemberID() + QStringLiteral(" duurde te lang"));
-        endReadOutUndecoded(kReadOutDisturbed);
-    }
+    armReadOutTimer();
 }
 
 void TMainForm::showReadOutHold(ReadOutHold hold)
@@ -202,10 +196,6 @@ void TMainForm::showReadOutHold(ReadOutHold hold)
         Busy->setMaximum(kBusyMax);
         Busy->setValue(0);
         lblTryToConnect->setText(QStringLiteral("Module uitlezen. Even geduld..."));
-        TimerRO->start();
-    } else if (hold == ReadOutHold::Ended) {
-        for (QTimer *timer : {TimerRO, timerReadOutWait, timerReadOutSettle, timerReadOutLimit})
-            timer->stop();
     }
     btnRefresh->setEnabled(hold == ReadOutHold::Ended);
     loMain->setEnabled(!busy);
@@ -219,40 +209,16 @@ void TMainForm::showReadOutHold(ReadOutHold hold)
     panTryToConnect->repaint();
 }
 
-void TMainForm::TimerROTimer()
-{
-    const KeypadReadOut::Verdict verdict = m_readOut->Tick();
-    if (verdict == KeypadReadOut::Verdict::Waiting)
-        return;
-    TimerRO->stop();
-    if (verdict == KeypadReadOut::Verdict::Answering)
-        return;
-    AppSeams::ShowMessage(this, kSilentModule);
-    showReadOutHold(ReadOutHold::Waiting);
-    // With the module list hidden, "Laad codes" is the only way to ask the module again.
-    if (lbSelect->isHidden())
-        btnRefresh->setEnabled(true);
-}
-
-void TMainForm::ReadOutQuiet()
-{
-    switch (m_readOut->Quiet()) {
-    case KeypadReadOut::AfterQuiet::Nothing:
-        return;
-    case KeypadReadOut::AfterQuiet::Send:
-        sendReadOutRequest();
-        return;
-    case KeypadReadOut::AfterQuiet::Stalled:
-        endReadOutUndecoded(kSilentModule);
-        return;
-    }
-}
-
-void TMainForm::endReadOutUndecoded(const QString &message)
+void TMainForm::endReadOutUndecoded(const QString &message, bool later)
 {
     const bool overlayWaiting = !panTryToConnect->isHidden();
     showReadOutHold(ReadOutHold::Ended);
-    if (overlayWaiting)
+    armReadOutTimer();
+    if (!overlayWaiting)
+        return;
+    if (later)
+        QTimer::singleShot(0, this, [this, message] { AppSeams::ShowMessage(this, message); });
+    else
         AppSeams::ShowMessage(this, message);
 }
 
@@ -262,6 +228,14 @@ void TMainForm::endReadOutWithoutLink()
     // here, and "Laad codes" can start a whole read-out once the link is back.
     if (m_readOut->Stop())
         endReadOutUndecoded(kSilentModule);
+}
+
+void TMainForm::EndReadOutQuietly()
+{
+    if (!m_readOut->Stop())
+        return;
+    showReadOutHold(ReadOutHold::Ended);
+    armReadOutTimer();
 }
 
 void TMainForm::StartCompare()
@@ -390,8 +364,17 @@ void TMainForm::showHeldCode(const QString &code)
 
 void TMainForm::showCodeName(const QString &name)
 {
+    m_shownCodeName = name;
     edCodeName->setMaxLength(std::max(codeNameWidth(), int(name.size())));
     edCodeName->setText(name);
+}
+
+void TMainForm::limitCodeName(const QString &text)
+{
+    // The longer limit holds only the name shown unchanged; whatever else is typed or pasted is
+    // cut to what the line keeps, at once, so the edit never shows more than is stored.
+    if (text != m_shownCodeName)
+        edCodeName->setMaxLength(codeNameWidth());
 }
 
 int TMainForm::codeNameWidth() const

@@ -1,11 +1,20 @@
 #include "data/KeypadReadOut.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/Errors.h"
 #include "platform/TClientDataSet.h"
 
 namespace {
 
 const QString kLSB = QStringLiteral("LSB");
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -22,6 +31,16 @@ QString KeypadReadOut::CurrentMemberID(const TClientDataSet &members)
     return members.FieldByName(QStringLiteral("MemberID")).AsString();
 }
 
+void KeypadReadOut::SetClock(MonotonicClock now)
+{
+    m_clock = std::move(now);
+}
+
+qint64 KeypadReadOut::Now() const
+{
+    return m_clock ? m_clock() : steadyMs();
+}
+
 void KeypadReadOut::EmptyTable()
 {
     if (m_readOut.Active())
@@ -30,11 +49,45 @@ void KeypadReadOut::EmptyTable()
         m_readOut.CreateDataSet();
 }
 
+void KeypadReadOut::forgetLapsed(Group &g, qint64 now)
+{
+    if (g.owed > 0 && (!g.heard || now - g.lastHeard >= OwedBoundMs))
+        g.owed = 0;
+}
+
+void KeypadReadOut::end()
+{
+    if (m_state == State::Collecting) {
+        Group &g = group();
+        if (m_readCount == 0) {
+            // The module may still answer the request: a whole answer is owed, as if it had
+            // been heard when it was asked.
+            g.owed = AnswerTelegrams;
+            g.unansweredOf = m_memberID;
+            if (!g.heard || g.lastHeard < m_requestAt) {
+                g.heard = true;
+                g.lastHeard = m_requestAt;
+            }
+        } else {
+            g.owed = AnswerTelegrams - m_readCount;
+            g.unansweredOf.clear();
+        }
+    }
+    m_state = State::Idle;
+}
+
+void KeypadReadOut::request(qint64 now)
+{
+    m_state = State::Collecting;
+    m_requestAt = now;
+}
+
 bool KeypadReadOut::Start()
 {
-    // Disarmed and counted from 0 before the table is touched: should emptying it fail, the
-    // watchdog still finds no answers and declares the module silent.
-    m_state = State::Idle;
+    const qint64 now = Now();
+    // Disarmed and counted from 0 before the table is touched: should emptying it fail, no
+    // read-out runs and nothing is collected.
+    end();
     m_readCount = 0;
     m_downloadByte = 0;
     m_detectCounter = 0;
@@ -42,96 +95,134 @@ bool KeypadReadOut::Start()
     m_memberID = CurrentMemberID(m_members);
     m_group = m_memberID.isEmpty() ? 0 : m_members.FieldByName(QStringLiteral("Group")).AsInteger() & 0x0F;
     EmptyTable();
-    const bool quiet = (m_heardGroups & groupBit(m_group)) == 0;
-    m_state = quiet ? State::Collecting : State::WaitingForQuiet;
-    return quiet;
+    m_startedAt = now;
+    m_waitSince = now;
+    Group &g = group();
+    forgetLapsed(g, now);
+    if (g.owed > 0 && g.unansweredOf == m_memberID)
+        g.owed = 0;
+    if (g.owed == 0 && quiet(g, now)) {
+        request(now);
+        return true;
+    }
+    m_state = State::Waiting;
+    return false;
 }
 
 KeypadReadOut::Collected KeypadReadOut::Collect(quint8 LSB, quint8 MSB)
 {
     if (MSB >> 4 != ReadOutFunction)
         return Collected::Ignored;
-    const int group = MSB & 0x0F;
-    if (m_state != State::Idle && group != m_group)
-        return Collected::Ignored;
-    m_heardGroups |= groupBit(group);
-    if (m_state != State::Collecting && m_state != State::Settling)
-        return Collected::Heard;
+    const int groupOf = MSB & 0x0F;
+    const qint64 now = Now();
+    Group &g = m_groups[std::size_t(groupOf)];
+    // A stream that starts after an owed rest lapsed pays nothing of it.
+    forgetLapsed(g, now);
+    g.heard = true;
+    g.lastHeard = now;
+    const bool ours = m_state != State::Idle && groupOf == m_group;
+    if (!ours || m_state == State::Waiting) {
+        g.unansweredOf.clear();
+        if (g.owed > 0 && --g.owed == 0 && ours)
+            m_waitSince = now;
+        return m_state != State::Idle && !ours ? Collected::Ignored : Collected::Heard;
+    }
     ++m_readCount;
     if (m_state == State::Settling) {
-        // Only the answer's last filler may follow its last byte.
-        if (m_readCount <= AnswerTelegrams)
-            return Collected::Settling;
+        // At least two streams: at least the rest of a second answer may still come.
+        g.owed = std::max(0, 2 * AnswerTelegrams - m_readCount);
+        g.unansweredOf.clear();
         m_state = State::Idle;
         EmptyTable();
         return Collected::Mixed;
     }
-    if (m_readCount % 2 == 0)
-        return Collected::Counted;
-    ++m_downloadByte;
-    m_readOut.Append();
-    m_readOut.FieldByName(kLSB).SetAsInteger(LSB);
-    m_readOut.Post();
-    if (m_downloadByte != DownloadMax + 1)
+    if (m_readCount % 2 == 1) {
+        ++m_downloadByte;
+        m_readOut.Append();
+        m_readOut.FieldByName(kLSB).SetAsInteger(LSB);
+        m_readOut.Post();
+    }
+    if (m_readCount < AnswerTelegrams)
         return Collected::Counted;
     m_state = State::Settling;
     return Collected::Settling;
 }
 
-KeypadReadOut::AfterQuiet KeypadReadOut::Quiet()
+KeypadReadOut::Expired KeypadReadOut::Expire()
 {
-    m_heardGroups = 0;
-    if (m_state == State::WaitingForQuiet) {
-        m_state = State::Collecting;
-        return AfterQuiet::Send;
+    const qint64 now = Now();
+    switch (m_state) {
+    case State::Idle:
+        return Expired::Nothing;
+    case State::Waiting: {
+        Group &g = group();
+        if (g.owed > 0) {
+            forgetLapsed(g, now);
+            if (g.owed == 0)
+                m_waitSince = now;
+        }
+        if (g.owed == 0) {
+            if (!quiet(g, now) && now - m_waitSince < RequestWaitMs)
+                return Expired::Nothing;
+            request(now);
+            return Expired::Send;
+        }
+        if (now - m_startedAt < ReadOutLimitMs)
+            return Expired::Nothing;
+        m_state = State::Idle;
+        return Expired::Disturbed;
     }
-    if (m_state != State::Collecting || m_readCount < FewestAnswers)
-        return AfterQuiet::Nothing;
-    m_state = State::Idle;
-    EmptyTable();
-    return AfterQuiet::Stalled;
+    case State::Collecting: {
+        if (m_detectCounter < SilentTicks && now - m_requestAt >= qint64(m_detectCounter + 1) * WatchdogTickMs) {
+            if (++m_detectCounter < SilentTicks || m_readCount >= FewestAnswers)
+                return Expired::Ticked;
+            m_silent = true;
+            return Expired::Silent;
+        }
+        const bool stalled = m_readCount >= FewestAnswers && quiet(group(), now);
+        if (!stalled && now - m_requestAt < ReadOutLimitMs)
+            return Expired::Nothing;
+        end();
+        EmptyTable();
+        return Expired::Unfinished;
+    }
+    case State::Settling:
+        if (now - group().lastHeard < SettleMs)
+            return Expired::Nothing;
+        m_state = State::Idle;
+        return CurrentMemberID(m_members) == m_memberID ? Expired::Decode : Expired::Discard;
+    }
+    return Expired::Nothing;
 }
 
-bool KeypadReadOut::WaitOver()
+std::optional<qint64> KeypadReadOut::NextDeadline() const
 {
-    if (m_state != State::WaitingForQuiet)
-        return false;
-    m_state = State::Collecting;
-    return true;
-}
-
-KeypadReadOut::AfterSettle KeypadReadOut::Settled()
-{
-    if (m_state != State::Settling)
-        return AfterSettle::Nothing;
-    m_state = State::Idle;
-    return CurrentMemberID(m_members) == m_memberID ? AfterSettle::Decode : AfterSettle::Discard;
-}
-
-bool KeypadReadOut::TimeUp()
-{
-    if (m_state != State::Collecting || m_silent)
-        return false;
-    m_state = State::Idle;
-    EmptyTable();
-    return true;
-}
-
-KeypadReadOut::Verdict KeypadReadOut::Tick()
-{
-    ++m_detectCounter;
-    if (m_detectCounter < SilentTicks)
-        return Verdict::Waiting;
-    if (m_readCount >= FewestAnswers)
-        return Verdict::Answering;
-    m_silent = true;
-    return Verdict::Silent;
+    const Group &g = group();
+    switch (m_state) {
+    case State::Idle:
+        return std::nullopt;
+    case State::Waiting:
+        if (g.owed > 0)
+            return std::min(g.lastHeard + OwedBoundMs, m_startedAt + ReadOutLimitMs);
+        return std::min(m_waitSince + RequestWaitMs, g.heard ? g.lastHeard + QuietGapMs : m_waitSince);
+    case State::Collecting: {
+        qint64 due = m_requestAt + ReadOutLimitMs;
+        if (m_detectCounter < SilentTicks)
+            due = std::min(due, m_requestAt + qint64(m_detectCounter + 1) * WatchdogTickMs);
+        if (m_readCount >= FewestAnswers)
+            due = std::min(due, g.lastHeard + QuietGapMs);
+        return due;
+    }
+    case State::Settling:
+        return g.lastHeard + SettleMs;
+    }
+    return std::nullopt;
 }
 
 bool KeypadReadOut::Stop()
 {
     const bool running = Running();
-    m_state = State::Idle;
+    end();
     return running;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -10,24 +13,35 @@
 class TClientDataSet;
 
 // One keypad read-out at a time, without a window: counts the answer telegrams of the module
-// asked, stores every dump byte as a row of the read-out table, decides when the dump may be
-// decoded and, tick by tick, whether the module is silent. The window shows what it decides and
-// runs the timers it names; the bus and the decoding stay with their own classes.
+// asked, stores every dump byte as a row of the read-out table, and decides, on its own clock,
+// when the request goes out, when the dump may be decoded, whether the module is silent and when
+// a read-out is over. The window sends the request, shows what is decided and wakes the object at
+// NextDeadline; the bus and the decoding stay with their own classes.
 //
 // The module sends each dump byte in a read-out telegram of its own followed by a filler one, so
 // the 1st, 3rd, 5th... telegram carries a byte, the 489th the dump's last and the 490th ends the
 // answer. A read-out telegram carries its group, never its module: only telegrams of the group of
 // the module asked can be its answer, and those of another module of that group cannot be told
-// from it. So the keypad table may change only from one whole answer alone on the bus:
-// - A request goes out once the group has been quiet of read-out telegrams for QuietGapMs, or
-//   RequestWaitMs after the start at the latest: the rest of an earlier answer (one the user
-//   walked away from, or one that paused) is mostly let pass first.
-// - The dump is decoded only once no further telegram of the group has come for SettleMs after
-//   the answer's last byte. A telegram past one answer's 490, before or within that gap, means
-//   two streams were counted as one: the read-out ends undecoded, as Mixed, and may be tried again.
-// - An answer that stopped midway ends once the group is quiet for QuietGapMs, and a read-out
-//   still counting ReadOutLimitMs after the start ends too: other traffic of the group would
-//   otherwise keep either going for ever.
+// from it. Counting alone cannot tell the rest of an earlier answer followed by the start of a new
+// one from one whole answer either. So the keypad table may change only from one whole answer
+// alone on the bus, and the object remembers, per group, what an earlier answer still owes:
+// - A read-out that ends before its answer did (stopped, replaced, stalled, mixed, out of time)
+//   leaves the rest of that answer owed to its group; an unanswered request owes a whole answer,
+//   to every member but the one asked.
+//   Every read-out telegram of the group heard later pays one telegram of it. What is owed is
+//   forgotten only once the group has been quiet for OwedBoundMs: a module that pauses longer
+//   has stopped for good.
+// - A request goes out once nothing is owed and the group has been quiet of read-out telegrams
+//   for QuietGapMs, or RequestWaitMs after that at the latest (traffic of the group that is
+//   no owed answer). While something is owed, it waits for the rest, up to ReadOutLimitMs.
+// - The dump is decoded only once all 490 telegrams came and nothing of the group followed for
+//   SettleMs. A telegram past 490 means two streams were counted as one: the read-out ends
+//   undecoded, as Mixed. 489 telegrams and quiet is an answer missing one, which may have been
+//   one in the middle: it ends undecoded too.
+// - The watchdog ticks WatchdogTickMs apart from the request; at the SilentTicks-th tick fewer
+//   than FewestAnswers telegrams mean a silent module, whose late answer is still taken until
+//   ReadOutLimitMs after the request. An answer of FewestAnswers telegrams or more that stops for
+//   QuietGapMs, and any read-out still counting ReadOutLimitMs after its request, end unfinished.
 //
 // Errors: the read-out table's TableError passes through. Lifetime: both tables outlive the
 // object. Threads: the tables' thread only.
@@ -40,7 +54,9 @@ public:
     // asks a module for its dump.
     static constexpr int ReadOutFunction = 9;
     static constexpr int RequestValue = 17;
-    // Watchdog ticks after which fewer answers than FewestAnswers mean a silent module.
+    // The watchdog: its tick, the tick that decides, and the fewest answers of a module that is
+    // not silent.
+    static constexpr int WatchdogTickMs = 1000;
     static constexpr int SilentTicks = 3;
     static constexpr int FewestAnswers = 10;
     // The index of the dump's last byte: the dump is complete when DownloadByte passes it.
@@ -50,43 +66,39 @@ public:
     // How long the group must carry no read-out telegram to count as quiet: far longer than the
     // pauses within one answer, short enough that a user who reads out again barely waits.
     static constexpr int QuietGapMs = 2000;
-    // The longest a request waits for that quiet, counted from the start.
+    // The longest a request waits for that quiet when nothing is owed.
     static constexpr int RequestWaitMs = 3000;
-    // The quiet after the dump's last byte that shows the answer came alone: far longer than the
-    // gap between two telegrams of a stream, short enough not to keep the user waiting.
+    // The quiet after the answer's last telegram that shows the answer came alone: far longer
+    // than the gap between two telegrams of a stream, short enough not to keep the user waiting.
     static constexpr int SettleMs = 300;
-    // The longest a read-out may go on counting, from the start, unless the watchdog found the
-    // module silent: a whole answer takes a fraction of it.
+    // The longest a read-out may go on after its request, and a request may wait for an owed
+    // rest: a whole answer takes a fraction of it.
     static constexpr int ReadOutLimitMs = 12000;
+    // The quiet after which an owed rest will not come any more.
+    static constexpr int OwedBoundMs = 10000;
+
+    // Milliseconds on a clock that never goes back.
+    using MonotonicClock = std::function<qint64()>;
 
     // What one telegram did to the read-out.
     enum class Collected {
         Ignored,    // no read-out telegram, or one of another group than the module asked
-        Heard,      // a read-out telegram that no read-out collects: its group is not quiet
+        Heard,      // a read-out telegram that no read-out collects
         Counted,    // counted, and its byte stored when it carries one
-        Settling,   // the dump is complete: it is decoded once the group stays quiet for SettleMs
+        Settling,   // the answer is complete: it is decoded once the group stays quiet for SettleMs
         Mixed,      // more telegrams than one answer: the read-out ended and its bytes are dropped
     };
 
-    // What a quiet group does to the read-out.
-    enum class AfterQuiet {
-        Nothing,    // no read-out waits for it, or the watchdog's silent case is still open
-        Send,       // the request that waited for the quiet group may go out now
-        Stalled,    // the answer stopped midway: the read-out ended and its bytes are dropped
-    };
-
-    // What SettleMs of quiet after the dump's last byte does.
-    enum class AfterSettle {
-        Nothing,    // no dump waits to be decoded
-        Decode,     // the dump came alone and its member is still current: decode it
-        Discard,    // the dump came alone, but another member is current now: not to be decoded
-    };
-
-    // The watchdog's verdict after a tick.
-    enum class Verdict {
-        Waiting,    // too early to tell
-        Answering,  // enough answers came: the watchdog is done, the read-out goes on
-        Silent,     // too few answers came: the watchdog is done, a late answer is still taken
+    // What a deadline that came did to the read-out.
+    enum class Expired {
+        Nothing,     // nothing was due
+        Send,        // the request that waited may go out now
+        Ticked,      // a watchdog tick that found no silent module
+        Silent,      // the watchdog's silent module: a late answer is still taken
+        Decode,      // the answer came whole and alone, and its member is still current
+        Discard,     // the answer came whole and alone, but another member is current now
+        Unfinished,  // the answer stopped before its end, or did not end in time: nothing kept
+        Disturbed,   // the group never went quiet for the request: nothing was asked
     };
 
     // members: the member table, whose current row is the module read out; readOut: the
@@ -96,57 +108,81 @@ public:
     // The MemberID of the current member row; empty when the table is closed or empty.
     static QString CurrentMemberID(const TClientDataSet &members);
 
+    // An empty function restores the system's monotonic clock.
+    void SetClock(MonotonicClock now);
+    qint64 Now() const;
+
     // Makes the read-out table open and empty.
     void EmptyTable();
-    // Starts a read-out of the current member: every count back to 0, the bytes of an earlier
-    // read-out dropped. True when the request may go out at once; false when the member's group
-    // still carries read-out telegrams, and the request waits for Quiet or WaitOver.
+    // Starts a read-out of the current member, ending the one before as Stop does: every count
+    // back to 0, the bytes before dropped. True when the request may go out at once; false when
+    // it waits for the deadlines to send it (Expired::Send).
     bool Start();
     Collected Collect(quint8 LSB, quint8 MSB);
-    // No read-out telegram that counts came for QuietGapMs. An answer that stopped ends here
-    // unless it stopped under FewestAnswers telegrams: that is the watchdog's silent module, whose
-    // late answer is still taken.
-    AfterQuiet Quiet();
-    // RequestWaitMs have passed since the start: true when the request that waited for a quiet
-    // group goes out now all the same.
-    bool WaitOver();
-    // SettleMs of quiet have passed since the last telegram that counted.
-    AfterSettle Settled();
-    // ReadOutLimitMs have passed since the start: true when this ended a read-out still counting
-    // (one the watchdog did not find silent), its bytes dropped.
-    bool TimeUp();
-    Verdict Tick();
-    // Ends the running or waiting read-out undecoded; false when there was none.
+    // Handles the first deadline that has come, if any. Call again while NextDeadline has come.
+    Expired Expire();
+    // When Expire has something to do next, on the object's clock; none while no read-out runs.
+    std::optional<qint64> NextDeadline() const;
+    // Ends the running or waiting read-out undecoded, its answer's rest owed; false when there
+    // was none.
     bool Stop();
     // The stored dump, in arrival order. GeneralError when it is not complete.
     std::vector<quint8> Dump();
 
-    // True from the request until the dump's last byte, a stall or Stop.
+    // True from the request until the answer's last telegram, or the read-out's end.
     bool ReadItOut() const { return m_state == State::Collecting; }
-    // True from Start until the dump is decoded or dropped: waiting for a quiet group to send the
-    // request, collecting, or settling.
+    // True from Start until the dump is decoded or dropped: waiting to send the request,
+    // collecting, or settling.
     bool Running() const { return m_state != State::Idle; }
-    // Read-out telegrams counted since Start.
+    // The request went out and the read-out has not ended.
+    bool Requested() const { return m_state == State::Collecting || m_state == State::Settling; }
+    // The watchdog found the module silent.
+    bool FoundSilent() const { return m_silent; }
+    // Read-out telegrams counted since the request.
     int ReadCount() const { return m_readCount; }
-    // Bytes stored since Start.
+    // Bytes stored since the request.
     int DownloadByte() const { return m_downloadByte; }
-    // Watchdog ticks since Start.
+    // Watchdog ticks since the request.
     int DetectCounter() const { return m_detectCounter; }
     // The member the read-out was started for.
     const QString &MemberID() const { return m_memberID; }
+    // Telegrams of an earlier answer that group still owes.
+    int Owed(int group) const { return m_groups[std::size_t(group & 0x0F)].owed; }
 
 private:
-    enum class State { Idle, WaitingForQuiet, Collecting, Settling };
+    enum class State { Idle, Waiting, Collecting, Settling };
 
-    static quint16 groupBit(int group) { return quint16(1u << (group & 0x0F)); }
+    // The read-out telegrams heard of one group.
+    struct Group
+    {
+        bool heard = false;
+        qint64 lastHeard = 0;
+        int owed = 0;
+        // The member whose request went unanswered, while nothing of what it owes has come: its
+        // own late answer is no stranger's to it.
+        QString unansweredOf;
+    };
+
+    Group &group() { return m_groups[std::size_t(m_group)]; }
+    const Group &group() const { return m_groups[std::size_t(m_group)]; }
+    bool quiet(const Group &g, qint64 now) const { return !g.heard || now - g.lastHeard >= QuietGapMs; }
+    // Forgets an owed rest that has not come for OwedBoundMs.
+    static void forgetLapsed(Group &g, qint64 now);
+    // Leaves what the running answer did not bring owed to its group, and makes the object idle.
+    void end();
+    void request(qint64 now);
 
     TClientDataSet &m_members;
     TClientDataSet &m_readOut;
+    MonotonicClock m_clock;
     State m_state = State::Idle;
-    // The groups whose read-out telegrams were heard since the last quiet.
-    quint16 m_heardGroups = 0;
+    std::array<Group, 16> m_groups{};
     int m_group = 0;
     bool m_silent = false;
+    // When the read-out started to wait, or last found nothing owed; when its request went out.
+    qint64 m_waitSince = 0;
+    qint64 m_startedAt = 0;
+    qint64 m_requestAt = 0;
     int m_readCount = 0;
     int m_downloadByte = 0;
     int m_detectCounter = 0;

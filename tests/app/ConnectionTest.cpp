@@ -165,18 +165,18 @@ TEST_F(ConnectionTest, TimersRunAtTheirIntervals)
     {
         const char *what;
         const QTimer *timer;
-        int intervalMs;
+        int intervalMs; // -1: set at each start
         bool running;  // with the link up and no read-out or code change yet
     } timers[] = {
         {"reconnect", MainForm->TimerReconnect, 5000, true},
         {"date watcher", MainForm->timerNow, 1000, true},
-        {"read-out watchdog", MainForm->TimerRO, 1000, false},
-        {"read-out quiet gap", MainForm->timerReadOutQuiet, 2000, false},
+        {"read-out deadlines", MainForm->TimerRO, -1, false},
         {"code-changed panel", MainForm->timerProgrammed, 4000, false},
         {"link watchdog", linkWatchdog, 200, true},
     };
     for (const auto &t : timers) {
-        EXPECT_EQ(t.timer->interval(), t.intervalMs) << t.what;
+        if (t.intervalMs >= 0)
+            EXPECT_EQ(t.timer->interval(), t.intervalMs) << t.what;
         EXPECT_EQ(t.timer->isActive(), t.running) << t.what;
     }
 }

@@ -1,7 +1,10 @@
 // The keypad read-out, the code list and the programming, erasing and printing of codes, end to
 // end against the simulated gateway on loopback with a project written by its own table files.
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 
@@ -100,6 +103,7 @@ Telegrams telegramsOf(const std::vector<GatewayTelegram> &received)
 const QString kLinkNotOk = QStringLiteral("De verbinding is niet in orde. De gegevens kunnen niet verstuurd worden");
 const QString kSilent = QStringLiteral("De geselecteerde module antwoordt niet. Kijk instellingen na.");
 const QString kDisturbed = QStringLiteral("De uitlezing werd gestoord door ander verkeer op de bus, probeer het opnieuw.");
+const QString kUnfinished = QStringLiteral("De module heeft haar antwoord niet afgewerkt, probeer het opnieuw.");
 
 // Lines of each keypad as its own answer decodes them, and as they are before any read-out.
 const std::map<QString, std::map<int, QString>> kDecoded = {
@@ -179,6 +183,7 @@ protected:
         writeSettings({.lanHost = QStringLiteral("127.0.0.1"), .lanPort = m_gateway->Port(), .lanCon = false,
                        .projDir = projectDir(), .only1Module = !o1mMemberId.isEmpty(), .o1mMemberId = o1mMemberId});
         start();
+        useTestClock();
         // Both ends: what the gateway sends before it has taken the connection reaches no one.
         ASSERT_TRUE(waitFor([&] { return dmBusConnection->Connected() && m_gateway->OpenConnections() == 1; }));
     }
@@ -277,7 +282,36 @@ protected:
         return waitFor([&] { return m_gateway->Received().size() >= count; });
     }
 
+    // The read-out's clock runs ahead of the steady clock by what passTime added.
+    void useTestClock()
+    {
+        m_clockAhead = 0;
+        MainForm->ReadOut().SetClock([this] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count()
+                   + m_clockAhead;
+        });
+    }
+
+    // Time passes for the read-out at once: each deadline on the way is handled in turn, as
+    // TimerRO would; what the bus brings still comes in real time.
+    void passTime(qint64 ms)
+    {
+        KeypadReadOut &readOut = MainForm->ReadOut();
+        const qint64 until = readOut.Now() + ms;
+        for (int step = 0; step < 100; ++step) {
+            const std::optional<qint64> due = readOut.NextDeadline();
+            if (!due || *due > until)
+                break;
+            m_clockAhead += std::max<qint64>(0, *due - readOut.Now());
+            MainForm->TimerROTimer();
+        }
+        m_clockAhead += std::max<qint64>(0, until - readOut.Now());
+    }
+
     std::unique_ptr<BusGateway> m_gateway;
+    qint64 m_clockAhead = 0;
 };
 
 TEST_F(ReadOutTest, AFortyFiveSlotReadOutDecodesCodesNamesAndFreeSlots)
@@ -360,8 +394,6 @@ TEST_F(ReadOutTest, TheWatchdogCountsEveryReadOutTelegramOfTheModulesGroup)
         startWithGateway(options);
         messages.clear();
         pick("K45");
-        // The watchdog's ticks are driven by the test.
-        MainForm->TimerRO->stop();
         std::vector<quint8> foreign;
         for (int i = 0; i < c.foreign; ++i)
             foreign.insert(foreign.end(), {quint8(i), c.foreignMsb});
@@ -370,16 +402,15 @@ TEST_F(ReadOutTest, TheWatchdogCountsEveryReadOutTelegramOfTheModulesGroup)
         BusMonitorModel &monitor = *MainForm->MonitorModel();
         ASSERT_TRUE(waitFor([&] { return monitor.Count() == c.own + c.foreign + 1; }));
         EXPECT_EQ(MainForm->ReadCount(), c.counted);
-        for (int tick = 0; tick < 3; ++tick)
-            MainForm->TimerROTimer();
+        // The watchdog's three ticks; an answer of ten that stopped has ended at its quiet before.
+        passTime(3000);
 
-        EXPECT_FALSE(MainForm->TimerRO->isActive());
-        EXPECT_EQ(messages, c.silent ? QStringList{"De geselecteerde module antwoordt niet. Kijk instellingen na."}
-                                     : QStringList());
-        EXPECT_EQ(MainForm->panTryToConnect->isHidden(), c.silent);
-        EXPECT_EQ(MainForm->loMain->isEnabled(), c.silent);
-        EXPECT_FALSE(MainForm->btnRefresh->isEnabled());
-        EXPECT_TRUE(MainForm->ReadItOut());
+        EXPECT_EQ(messages, QStringList{c.silent ? kSilent : kUnfinished});
+        EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
+        EXPECT_TRUE(MainForm->loMain->isEnabled());
+        // A silent module's late answer may still come; a stopped answer is over.
+        EXPECT_EQ(MainForm->btnRefresh->isEnabled(), !c.silent);
+        EXPECT_EQ(MainForm->ReadItOut(), c.silent);
         stopAll();
     }
 }
@@ -392,13 +423,10 @@ TEST_F(ReadOutTest, InSingleModuleModeLaadCodesAsksASilentModuleAgain)
     options.modules = {keypad30()}; // K45 is not on the bus
     startWithGateway(options, QStringLiteral("K45"));
     ASSERT_TRUE(MainForm->lbSelect->isHidden());
-    // The watchdog's ticks are driven by the test.
     MainForm->btnRefreshClick();
     ASSERT_TRUE(MainForm->ReadItOut());
     ASSERT_TRUE(waitFor([&] { return m_gateway->Received().size() >= 2; }));
-    MainForm->TimerRO->stop();
-    for (int tick = 0; tick < 3; ++tick)
-        MainForm->TimerROTimer();
+    passTime(3000);
     ASSERT_EQ(messages, QStringList{kSilent});
     EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
     EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
@@ -420,14 +448,12 @@ TEST_F(ReadOutTest, ALateAnswerIsStillDecodedAfterTheModuleWasDeclaredSilent)
     options.stopAfter = 9;
     startWithGateway(options);
     pick("K45");
-    MainForm->TimerRO->stop();
     ASSERT_TRUE(waitFor([] { return MainForm->ReadCount() == 9; }));
-    for (int tick = 0; tick < 3; ++tick)
-        MainForm->TimerROTimer();
+    passTime(3000);
     ASSERT_EQ(messages.size(), 1);
 
     // The rest of the stream: the filler of byte 4, then bytes 5 to 244 with their fillers.
-    m_gateway->Send(answerTelegrams(keypad45(), 9, 489));
+    m_gateway->Send(answerTelegrams(keypad45(), 9, 490));
     ASSERT_TRUE(waitFor([] { return MainForm->lbCodes->count() == 45; }));
     EXPECT_EQ(line(23), "DATAW/5678");
     EXPECT_EQ(line(112), "DATAW/Code45");
@@ -978,7 +1004,7 @@ TEST_F(ReadOutTest, AModulePickedWhileAnotherStillAnswersGetsOnlyItsOwnAnswerDec
     }
 }
 
-TEST_F(ReadOutTest, AnAnswerThatStopsMidwayEndsAsASilentModuleAndItsLateRestIsNoAnswer)
+TEST_F(ReadOutTest, AnAnswerThatStopsMidwayEndsUnfinishedAndItsLateRestIsNoAnswer)
 {
     for (const int stopAfter : {100, 200}) {
         SCOPED_TRACE(stopAfter);
@@ -989,7 +1015,7 @@ TEST_F(ReadOutTest, AnAnswerThatStopsMidwayEndsAsASilentModuleAndItsLateRestIsNo
         pick("K45");
         ASSERT_TRUE(waitFor([] { return MainForm->panTryToConnect->isHidden(); }, 10000));
 
-        EXPECT_EQ(messages, QStringList{kSilent});
+        EXPECT_EQ(messages, QStringList{kUnfinished});
         EXPECT_EQ(MainForm->ReadCount(), stopAfter);
         EXPECT_FALSE(MainForm->ReadItOut());
         EXPECT_TRUE(MainForm->loMain->isEnabled());
@@ -1043,17 +1069,22 @@ TEST_F(ReadOutTest, OnlyAWholeAnswerAloneOnTheBusReachesTheKeypadTable)
     };
     const Case cases[] = {
         {"a clean answer", {}, "K45", Then::Wait, {}, "K45", false},
-        {"a pause, then Laad codes during it",
+        {"a pause, then Laad codes during it: the retry waits for the answer's rest",
          options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 3000; }), "K45", Then::LaadCodes,
-         {kSilent, kDisturbed}, nullptr, true},
-        {"a pause, then the logo: the answer's stall is no news to a user who left",
+         {kUnfinished}, "K45", false},
+        {"the same pause in every answer, Laad codes during it: nothing is written",
+         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 2500; o.pauseEvery = true; }), "K30",
+         Then::LaadCodes, {kUnfinished, kUnfinished}, nullptr, false},
+        {"a telegram lost mid-answer: the bytes after it would shift",
+         options([](BusGatewayOptions &o) { o.skip = 101; }), "K30", Then::Wait, {kUnfinished}, nullptr, false},
+        {"a pause, then the logo: the answer's end is no news to a user who left",
          options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K45", Then::Logo, {}, nullptr, true},
-        {"a pause, then the logo and the 30-slot keypad",
-         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K45", Then::OtherKeypad,
-         {kDisturbed}, nullptr, true},
-        {"a pause, then the logo and the 45-slot keypad",
-         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K30", Then::OtherKeypad,
-         {kDisturbed}, nullptr, true},
+        {"a pause, then the logo and the 30-slot keypad: it waits for the rest",
+         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K45", Then::OtherKeypad, {},
+         "K30", false},
+        {"a pause, then the logo and the 45-slot keypad: it waits for the rest",
+         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K30", Then::OtherKeypad, {},
+         "K45", false},
         {"two modules answering at once", options([](BusGatewayOptions &o) { o.alsoAnswers = 1; }), "K45", Then::Wait,
          {kDisturbed}, nullptr, false},
         {"a read-out telegram of the same group every second",
@@ -1105,7 +1136,7 @@ TEST_F(ReadOutTest, OnlyAWholeAnswerAloneOnTheBusReachesTheKeypadTable)
         // Every read-out ends within about ten seconds: decoded, or with a message.
         const auto ended = [&] {
             return messages.size() >= c.told.size() && MainForm->panTryToConnect->isHidden()
-                   && MainForm->loMain->isEnabled() && !MainForm->timerReadOutSettle->isActive()
+                   && MainForm->loMain->isEnabled() && (lateAnswerTaken || !MainForm->ReadOut().Running())
                    && MainForm->btnRefresh->isEnabled() == !lateAnswerTaken
                    && (c.decoded == nullptr || MainForm->lbCodes->count() > 0);
         };

@@ -1,8 +1,15 @@
-// The keypad read-out's counting, its checks that an answer came whole and alone, and its
-// watchdog, without a window or a gateway.
+// The keypad read-out's counting, its checks that an answer came whole and alone, its watchdog
+// and its deadlines, without a window or a gateway: the object's clock is the test's own, so
+// every wait is stepped, not waited for.
 
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -12,10 +19,8 @@
 
 namespace {
 
-using AfterQuiet = KeypadReadOut::AfterQuiet;
-using AfterSettle = KeypadReadOut::AfterSettle;
 using Collected = KeypadReadOut::Collected;
-using Verdict = KeypadReadOut::Verdict;
+using Expired = KeypadReadOut::Expired;
 
 // Both keypads of the fixture are in group 1.
 constexpr int kGroup = 1;
@@ -43,20 +48,25 @@ protected:
         fresh();
     }
 
-    // A new read-out object for K1 over an empty read-out table, as the window makes at its start.
+    // A new read-out object for K1 over an empty read-out table, as the window makes at its start,
+    // on the test's clock.
     void fresh()
     {
         select("K1");
+        m_now = 1'000'000;
         m_readOut = std::make_unique<KeypadReadOut>(dm().cdsMembers, dm().cdsReadOut);
+        m_readOut->SetClock([this] { return m_now; });
         m_readOut->EmptyTable();
     }
 
-    // Telegrams first to first + count - 1 of the stream in group, each after others telegrams of
-    // another function and othersOfGroup read-out telegrams of group 3; the last one's result.
+    // Telegrams first to first + count - 1 of the stream in group, a millisecond apart, each
+    // after others telegrams of another function and othersOfGroup read-out telegrams of group
+    // 3; the last one's result.
     Collected feed(int first, int count, int others = 0, int othersOfGroup = 0, int group = kGroup)
     {
         Collected last = Collected::Ignored;
         for (int n = first; n < first + count; ++n) {
+            ++m_now;
             for (int i = 0; i < others; ++i)
                 EXPECT_EQ(m_readOut->Collect(0x21, quint8(0x31 + 0x10 * i)), Collected::Ignored);
             for (int i = 0; i < othersOfGroup; ++i)
@@ -66,7 +76,29 @@ protected:
         return last;
     }
 
+    // Lets ms pass as the window's timer would: every deadline on the way is handled when it
+    // comes. What the deadlines did, Ticked left out.
+    std::vector<Expired> pass(qint64 ms)
+    {
+        std::vector<Expired> did;
+        const qint64 until = m_now + ms;
+        for (;;) {
+            const std::optional<qint64> due = m_readOut->NextDeadline();
+            if (!due || *due > until)
+                break;
+            m_now = std::max(m_now, *due);
+            const Expired e = m_readOut->Expire();
+            EXPECT_NE(e, Expired::Nothing) << "a deadline that does nothing would wake the window for ever";
+            if (e != Expired::Ticked)
+                did.push_back(e);
+        }
+        m_now = until;
+        return did;
+    }
+
     KeypadReadOut &readOut() { return *m_readOut; }
+
+    qint64 m_now = 0;
 
 private:
     std::unique_ptr<KeypadReadOut> m_readOut;
@@ -81,33 +113,29 @@ TEST_F(KeypadReadOutTest, OnlyOneWholeAnswerOfTheGroupAloneIsDecoded)
         int telegrams;
         int others;          // telegrams of other functions before each read-out telegram
         int othersOfGroup;   // read-out telegrams of another group before each one
-        const char *moveTo;  // the member made current before the quiet after the dump
+        const char *moveTo;  // the member made current before the quiet after the answer
         int readCount, downloadByte, rows;
         Collected last;
         bool readItOut, running;
-        AfterSettle settled; // once the group stayed quiet
+        std::vector<Expired> afterQuiet; // what the quiet after the last telegram does
     };
     const Case cases[] = {
-        {"no read-out started", false, 5, 0, 0, nullptr, 0, 0, 0, Collected::Heard, false, false, AfterSettle::Nothing},
-        {"a byte and its filler", true, 2, 0, 0, nullptr, 2, 1, 1, Collected::Counted, true, true, AfterSettle::Nothing},
-        {"other functions count for nothing", true, 3, 2, 0, nullptr, 3, 2, 2, Collected::Counted, true, true,
-         AfterSettle::Nothing},
-        {"another group's read-out telegrams count for nothing", true, 489, 0, 1, nullptr, 489, 245, 245,
-         Collected::Settling, false, true, AfterSettle::Decode},
-        {"the 488th telegram leaves the dump one byte short", true, 488, 0, 0, nullptr, 488, 244, 244,
-         Collected::Counted, true, true, AfterSettle::Nothing},
-        {"the 489th telegram completes the dump", true, 489, 0, 0, nullptr, 489, 245, 245, Collected::Settling, false,
-         true, AfterSettle::Decode},
-        {"the answer's last filler may follow", true, 490, 0, 0, nullptr, 490, 245, 245, Collected::Settling, false,
-         true, AfterSettle::Decode},
+        {"no read-out started", false, 5, 0, 0, nullptr, 0, 0, 0, Collected::Heard, false, false, {}},
+        {"a byte and its filler", true, 2, 0, 0, nullptr, 2, 1, 1, Collected::Counted, true, true, {}},
+        {"other functions count for nothing", true, 3, 2, 0, nullptr, 3, 2, 2, Collected::Counted, true, true, {}},
+        {"another group's read-out telegrams count for nothing", true, 490, 0, 1, nullptr, 490, 245, 245,
+         Collected::Settling, false, true, {Expired::Decode}},
+        {"the 489th telegram brings the last byte, but the answer is not whole", true, 489, 0, 0, nullptr, 489, 245,
+         245, Collected::Counted, true, true, {}},
+        {"the 490th ends the answer", true, 490, 0, 0, nullptr, 490, 245, 245, Collected::Settling, false, true,
+         {Expired::Decode}},
         {"a telegram more is a second stream: nothing is kept", true, 491, 0, 0, nullptr, 491, 245, 0,
-         Collected::Mixed, false, false, AfterSettle::Nothing},
-        {"and so are two answers", true, 980, 0, 0, nullptr, 491, 245, 0, Collected::Heard, false, false,
-         AfterSettle::Nothing},
-        {"a dump completed under another member is discarded", true, 490, 0, 0, "K2", 490, 245, 245,
-         Collected::Settling, false, true, AfterSettle::Discard},
-        {"a member picked and picked back keeps the dump", true, 490, 0, 0, "K1", 490, 245, 245, Collected::Settling,
-         false, true, AfterSettle::Decode},
+         Collected::Mixed, false, false, {}},
+        {"and so are two answers", true, 980, 0, 0, nullptr, 491, 245, 0, Collected::Heard, false, false, {}},
+        {"an answer completed under another member is discarded", true, 490, 0, 0, "K2", 490, 245, 245,
+         Collected::Settling, false, true, {Expired::Discard}},
+        {"a member picked and picked back keeps the answer", true, 490, 0, 0, "K1", 490, 245, 245,
+         Collected::Settling, false, true, {Expired::Decode}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,9 +155,11 @@ TEST_F(KeypadReadOutTest, OnlyOneWholeAnswerOfTheGroupAloneIsDecoded)
             select("K2");
             select(c.moveTo);
         }
-        EXPECT_EQ(readOut().Settled(), c.settled);
-        EXPECT_EQ(readOut().Running(), c.running && c.settled == AfterSettle::Nothing);
-        EXPECT_EQ(readOut().Settled(), AfterSettle::Nothing);
+        // Not a millisecond before the settle gap has passed.
+        if (!c.afterQuiet.empty()) {
+            EXPECT_EQ(pass(KeypadReadOut::SettleMs - 1), std::vector<Expired>{});
+        }
+        EXPECT_EQ(pass(1), c.afterQuiet);
     }
 }
 
@@ -138,13 +168,13 @@ TEST_F(KeypadReadOutTest, TheDumpHoldsTheBytesOfTheLastStartOnlyAndMustBeWhole)
     struct Case
     {
         const char *name;
-        int earlier;  // telegrams of a read-out started before
+        int earlier;  // telegrams of a read-out started before, then a quiet group
         int telegrams;
         bool whole;
     };
     const Case cases[] = {
-        {"one read-out", 0, 489, true},
-        {"a read-out started again drops the bytes before", 100, 489, true},
+        {"one read-out", 0, 490, true},
+        {"a read-out started again drops the bytes before", 100, 490, true},
         {"a dump cut short", 0, 300, false},
     };
     for (const Case &c : cases) {
@@ -153,9 +183,12 @@ TEST_F(KeypadReadOutTest, TheDumpHoldsTheBytesOfTheLastStartOnlyAndMustBeWhole)
         if (c.earlier > 0) {
             readOut().Start();
             feed(0, c.earlier);
+            pass(KeypadReadOut::QuietGapMs);
+            // The rest of that answer comes before the next one is asked.
+            feed(c.earlier, KeypadReadOut::AnswerTelegrams - c.earlier);
         }
         if (!readOut().Start()) {
-            EXPECT_EQ(readOut().Quiet(), AfterQuiet::Send);
+            EXPECT_EQ(pass(KeypadReadOut::QuietGapMs), std::vector<Expired>{Expired::Send});
         }
         feed(0, c.telegrams);
         if (!c.whole) {
@@ -169,43 +202,39 @@ TEST_F(KeypadReadOutTest, TheDumpHoldsTheBytesOfTheLastStartOnlyAndMustBeWhole)
     }
 }
 
-TEST_F(KeypadReadOutTest, TheWatchdogDecidesAtTheThirdTickAndASilentModuleHasNoTimeLimit)
+TEST_F(KeypadReadOutTest, TheWatchdogDecidesAtTheThirdTickAndASilentModuleIsTakenUntilTheLimit)
 {
     struct Case
     {
         const char *name;
-        int earlierTicks;  // ticks of a read-out started before
-        int answers;
-        Verdict verdicts[3];
-        bool endsAtTheLimit;
+        int answers;                      // a millisecond apart, right after the request
+        std::vector<Expired> beforeThird; // up to a millisecond before the third tick
+        std::vector<Expired> atThird;
+        std::vector<Expired> untilLimit;  // from then until a millisecond before the limit
+        std::vector<Expired> atLimit;
     };
     const Case cases[] = {
-        {"no answer", 0, 0, {Verdict::Waiting, Verdict::Waiting, Verdict::Silent}, false},
-        {"nine answers", 0, 9, {Verdict::Waiting, Verdict::Waiting, Verdict::Silent}, false},
-        {"ten answers", 0, 10, {Verdict::Waiting, Verdict::Waiting, Verdict::Answering}, true},
-        {"a whole dump", 0, 489, {Verdict::Waiting, Verdict::Waiting, Verdict::Answering}, false},
-        {"the ticks of the read-out before are forgotten", 2, 9,
-         {Verdict::Waiting, Verdict::Waiting, Verdict::Silent}, false},
+        {"no answer", 0, {}, {Expired::Silent}, {}, {Expired::Unfinished}},
+        {"nine answers", 9, {}, {Expired::Silent}, {}, {Expired::Unfinished}},
+        {"ten answers, then quiet: the answer stopped", 10, {Expired::Unfinished}, {}, {}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        readOut().Start();
-        for (int tick = 0; tick < c.earlierTicks; ++tick)
-            readOut().Tick();
-        readOut().Start();
+        ASSERT_TRUE(readOut().Start());
+        const qint64 request = m_now;
         feed(0, c.answers);
-        for (int tick = 0; tick < 3; ++tick) {
-            EXPECT_EQ(readOut().Tick(), c.verdicts[tick]) << tick;
-            EXPECT_EQ(readOut().DetectCounter(), tick + 1);
-        }
-        // A silent module's late answer is still taken, and a dump waits only for its quiet.
-        const bool running = readOut().Running();
-        EXPECT_EQ(readOut().TimeUp(), c.endsAtTheLimit);
-        EXPECT_EQ(readOut().Running(), running && !c.endsAtTheLimit);
-        if (c.endsAtTheLimit) {
-            EXPECT_EQ(dm().cdsReadOut.RecordCount(), 0);
-        }
+        m_now = request;
+        EXPECT_EQ(pass(2 * KeypadReadOut::WatchdogTickMs), std::vector<Expired>{});
+        EXPECT_EQ(readOut().DetectCounter(), 2);
+        EXPECT_EQ(pass(KeypadReadOut::WatchdogTickMs - 1), c.beforeThird);
+        EXPECT_EQ(pass(1), c.atThird);
+        EXPECT_EQ(readOut().FoundSilent(), !c.atThird.empty());
+        // A silent module's late answer is still taken until ReadOutLimitMs after the request.
+        EXPECT_EQ(pass(KeypadReadOut::ReadOutLimitMs - 3 * KeypadReadOut::WatchdogTickMs - 1), c.untilLimit);
+        EXPECT_EQ(readOut().Running(), !c.atThird.empty());
+        EXPECT_EQ(pass(1), c.atLimit);
+        EXPECT_FALSE(readOut().Running());
     }
 }
 
@@ -218,12 +247,14 @@ TEST_F(KeypadReadOutTest, StoppingEndsOnlyARunningReadOut)
         int telegrams;
         bool decoded;
         bool running;
+        int owed;
     };
     const Case cases[] = {
-        {"halfway", true, 40, false, true},
-        {"waiting for the quiet after its dump", true, 489, false, true},
-        {"after its dump was decoded", true, 489, true, false},
-        {"never started", false, 0, false, false},
+        {"halfway", true, 40, false, true, 450},
+        {"before any answer", true, 0, false, true, 490},
+        {"waiting for the quiet after its answer", true, 490, false, true, 0},
+        {"after its answer was decoded", true, 490, true, false, 0},
+        {"never started", false, 0, false, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,107 +263,273 @@ TEST_F(KeypadReadOutTest, StoppingEndsOnlyARunningReadOut)
             readOut().Start();
         feed(0, c.telegrams);
         if (c.decoded) {
-            EXPECT_EQ(readOut().Settled(), AfterSettle::Decode);
+            EXPECT_EQ(pass(KeypadReadOut::SettleMs), std::vector<Expired>{Expired::Decode});
         }
         EXPECT_EQ(readOut().Stop(), c.running);
         EXPECT_FALSE(readOut().ReadItOut());
         EXPECT_FALSE(readOut().Running());
-        EXPECT_EQ(readOut().Settled(), AfterSettle::Nothing);
+        EXPECT_EQ(readOut().NextDeadline(), std::nullopt);
+        EXPECT_EQ(readOut().Owed(kGroup), c.owed);
         EXPECT_EQ(feed(c.telegrams, 1), Collected::Heard);
     }
 }
 
-TEST_F(KeypadReadOutTest, ARequestWaitsForAGroupQuietOfReadOutTelegramsButNotForEver)
+// Streams as a bus brings them, on the test's clock: the modules answer each request the way a
+// row says, other traffic comes when it says, and the user starts and stops read-outs. Each row
+// lists what happened, in order, and which module's memory reached the keypad table, if any.
+TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded)
 {
+    // How a module answers a request.
+    struct Shape
+    {
+        bool present = true;
+        int delayMs = 5;
+        int msPerTelegram = 4;
+        int pauseAt = -1;       // telegrams of the first answer before it pauses
+        int pauseMs = 0;        // for so long; -1: the rest never comes
+        bool pauseEvery = false;
+        int skip = -1;          // the telegram (from 1) every answer leaves out
+        int stopAt = -1;        // telegrams of every answer before it stops for good
+    };
+    struct User
+    {
+        qint64 at;
+        const char *start;      // the member picked, or nullptr to stop the read-out
+    };
     struct Case
     {
         const char *name;
-        int before;      // read-out telegrams heard before the start, of an answer no longer wanted
-        int beforeGroup; // their group
-        bool quietBefore;
-        int meanwhile;   // read-out telegrams of the group heard after the start
-        bool sendsAtOnce;
-        bool quietComes; // false: the group stays busy and the wait runs out
+        Shape k1;
+        Shape k2;
+        std::vector<User> user;
+        qint64 k2AnswersAt = -1;     // K2 answers unasked (another tool reads it) at this time
+        int sameGroupEveryMs = 0;    // a read-out telegram of group 1 at this interval, from the start
+        int otherGroupEveryMs = 0;   // one of group 3
+        QStringList happened;
+        const char *decoded;         // whose memory reached the table, if any
+        qint64 endsBy;               // every read-out is over by then
     };
+    const auto paused = [](int at, int ms, bool every) {
+        Shape s;
+        s.pauseAt = at;
+        s.pauseMs = ms;
+        s.pauseEvery = every;
+        return s;
+    };
+    Shape absent;
+    absent.present = false;
+    Shape skip101;
+    skip101.skip = 101;
+    Shape noLastFiller;
+    noLastFiller.skip = 490;
+    Shape slow;  // about 40 telegrams a second: 12.25 s for an answer
+    slow.msPerTelegram = 25;
+    Shape lateThenStops;
+    lateThenStops.delayMs = 3500;
+    lateThenStops.stopAt = 100;
+    Shape late;
+    late.delayMs = 3500;
     const Case cases[] = {
-        {"a bus never heard", 0, kGroup, false, 0, true, true},
-        {"a bus quiet since the last answer", 100, kGroup, true, 0, true, true},
-        {"another group still busy", 100, 3, false, 0, true, true},
-        {"the rest of an answer still coming", 100, kGroup, false, 389, false, true},
-        {"only the last filler still coming", 489, kGroup, false, 1, false, true},
-        {"traffic of the group that never stops", 100, kGroup, false, 8, false, false},
+        {"a clean answer", {}, {}, {{0, "K1"}}, -1, 0, 0, {"request", "decode"}, "K1", 2300},
+        {"telegram 101 lost: the bytes after it would shift", skip101, {}, {{0, "K1"}}, -1, 0, 0,
+         {"request", "unfinished"}, nullptr, 4000},
+        {"the last filler lost: it cannot be told from a telegram lost midway", noLastFiller, {}, {{0, "K1"}}, -1, 0,
+         0, {"request", "unfinished"}, nullptr, 4000},
+        {"a slow answer runs out of time: unfinished, not disturbed", slow, {}, {{0, "K1"}}, -1, 0, 0,
+         {"request", "unfinished"}, nullptr, 12000},
+        {"the first answer pauses, retried during the pause: the retry waits for its rest",
+         paused(150, 5000, false), {}, {{0, "K1"}, {3000, "K1"}}, -1, 0, 0,
+         {"request", "unfinished", "wait", "send", "decode"}, "K1", 12000},
+        {"every answer pauses at the same telegram, retried during each pause: never decoded",
+         paused(150, 5000, true), {}, {{0, "K1"}, {3000, "K1"}, {12000, "K1"}}, -1, 0, 0,
+         {"request", "unfinished", "wait", "send", "unfinished", "wait", "send", "unfinished"}, nullptr, 30000},
+        {"the first answer stops for good: the retry asks once the rest is given up, and decodes",
+         paused(150, -1, false), {}, {{0, "K1"}, {3000, "K1"}}, -1, 0, 0,
+         {"request", "unfinished", "wait", "send", "decode"}, "K1", 13000},
+        {"another keypad of the group picked while the answer pauses: it waits for the rest",
+         paused(150, 4000, false), {}, {{0, "K1"}, {1000, "K2"}}, -1, 0, 0, {"request", "wait", "send", "decode"},
+         "K2", 11000},
+        {"two modules answering at once, then a retry: it waits for the second answer's rest", {}, {},
+         {{0, "K1"}, {1500, "K1"}}, 20, 0, 0, {"request", "mixed", "wait", "send", "decode"}, "K1",
+         7000},
+        {"an answer the module starts late, after another keypad was picked, never lands in that one", late, absent,
+         {{0, "K1"}, {1000, "K2"}}, -1, 0, 0, {"request", "wait", "send", "silent", "unfinished"}, nullptr, 20000},
+        {"a module that did not answer, asked again: no owed answer of its own holds it up", absent, {},
+         {{0, "K1"}, {3500, "K1"}}, -1, 0, 0, {"request", "silent", "request", "silent", "unfinished"}, nullptr, 16000},
+        {"another module's whole answer within the limit after the silent message is taken", absent, {},
+         {{0, "K1"}}, 5000, 0, 0, {"request", "silent", "decode"}, "K2", 7500},
+        {"another module's whole answer after the limit is nothing", absent, {}, {{0, "K1"}}, 20000, 0, 0,
+         {"request", "silent", "unfinished"}, nullptr, 12000},
+        {"a late answer that stops midway after the silent message", lateThenStops, {}, {{0, "K1"}}, -1, 0, 0,
+         {"request", "silent", "unfinished"}, nullptr, 6500},
+        {"a read-out telegram of the group every second: asked at 3 s, and mixed", {}, {}, {{500, "K1"}}, -1, 1000, 0,
+         {"wait", "send", "mixed"}, nullptr, 6000},
+        {"read-out telegrams of another group", {}, {}, {{0, "K1"}}, -1, 0, 100, {"request", "decode"}, "K1", 2300},
+        {"a read-out cut off halfway and started again: the rest comes first", paused(150, 3000, false), {},
+         {{0, "K1"}, {1000, nullptr}, {1500, "K1"}}, -1, 0, 0, {"request", "wait", "send", "decode"}, "K1", 10000},
     };
+
+    struct Module
+    {
+        QString id;
+        int seed;
+        Shape shape;
+        int answers = 0;
+    };
+    const auto memory = [](int seed, int byte) { return quint8((byte * 7 + seed) & 0xFF); };
+
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        if (c.before > 0) {
-            readOut().Start();
-            feed(0, c.before, 0, 0, c.beforeGroup);
-            readOut().Stop();
-            if (c.quietBefore) {
-                EXPECT_EQ(readOut().Quiet(), AfterQuiet::Nothing);
+        const qint64 t0 = m_now;
+        std::map<QString, Module> modules{{QStringLiteral("K1"), {QStringLiteral("K1"), 1, c.k1}},
+                                          {QStringLiteral("K2"), {QStringLiteral("K2"), 2, c.k2}}};
+        std::multimap<qint64, std::pair<quint8, quint8>> bus;
+        const auto answer = [&](Module &m, qint64 from, bool asked) {
+            const Shape s = asked ? m.shape : Shape{};
+            if (asked && !s.present)
+                return;
+            const bool pauses = s.pauseAt >= 0 && (s.pauseEvery || m.answers == 0);
+            ++m.answers;
+            qint64 t = from + s.delayMs;
+            for (int n = 1; n <= KeypadReadOut::AnswerTelegrams; ++n) {
+                if (s.stopAt >= 0 && n > s.stopAt)
+                    break;
+                if (pauses && n == s.pauseAt + 1) {
+                    if (s.pauseMs < 0)
+                        break;
+                    t += s.pauseMs;
+                }
+                if (n != s.skip)
+                    bus.emplace(t, std::pair{n % 2 == 1 ? memory(m.seed, (n - 1) / 2) : quint8(0), readOutMsb(kGroup)});
+                t += s.msPerTelegram;
+            }
+        };
+        std::multimap<qint64, const char *> user;
+        for (const User &u : c.user)
+            user.emplace(t0 + u.at, u.start);
+        if (c.k2AnswersAt >= 0)
+            answer(modules.at(QStringLiteral("K2")), t0 + c.k2AnswersAt, false);
+        for (const auto &[every, group] : {std::pair{c.sameGroupEveryMs, kGroup}, std::pair{c.otherGroupEveryMs, 3}}) {
+            for (qint64 t = t0 + 1; every > 0 && t < t0 + 40000; t += every)
+                bus.emplace(t, std::pair{quint8(0x2A), readOutMsb(group)});
+        }
+
+        QStringList happened;
+        const char *decoded = nullptr;
+        qint64 lastEnd = t0;
+        const auto askedModule = [&]() -> Module & { return modules.at(readOut().MemberID()); };
+        for (;;) {
+            const std::optional<qint64> due = readOut().NextDeadline();
+            qint64 next = due ? *due : std::numeric_limits<qint64>::max();
+            if (!bus.empty())
+                next = std::min(next, bus.begin()->first);
+            if (!user.empty())
+                next = std::min(next, user.begin()->first);
+            if (next == std::numeric_limits<qint64>::max() || next > t0 + 40000)
+                break;
+            m_now = next;
+            if (!user.empty() && user.begin()->first == next) {
+                const char *start = user.begin()->second;
+                user.erase(user.begin());
+                if (!start) {
+                    readOut().Stop();
+                    continue;
+                }
+                select(start);
+                const bool sendNow = readOut().Start();
+                happened << (sendNow ? "request" : "wait");
+                if (sendNow)
+                    answer(askedModule(), m_now, true);
+            } else if (!bus.empty() && bus.begin()->first == next) {
+                const auto [lsb, msb] = bus.begin()->second;
+                bus.erase(bus.begin());
+                if (readOut().Collect(lsb, msb) == Collected::Mixed) {
+                    happened << "mixed";
+                    lastEnd = m_now;
+                }
+            } else {
+                const bool wasRunning = readOut().Running();
+                switch (readOut().Expire()) {
+                case Expired::Nothing:
+                    ADD_FAILURE() << "a deadline that does nothing";
+                    break;
+                case Expired::Ticked:
+                    break;
+                case Expired::Send:
+                    happened << "send";
+                    answer(askedModule(), m_now, true);
+                    break;
+                case Expired::Silent:
+                    happened << "silent";
+                    break;
+                case Expired::Decode: {
+                    happened << "decode";
+                    const std::vector<quint8> dump = readOut().Dump();
+                    for (const auto &[id, m] : modules) {
+                        bool same = true;
+                        for (int i = 0; i < KeypadSlots::DumpSize; ++i)
+                            same = same && dump[std::size_t(i)] == memory(m.seed, i);
+                        if (same)
+                            decoded = id == QLatin1String("K1") ? "K1" : "K2";
+                    }
+                    EXPECT_NE(decoded, nullptr) << "a dump that is no module's memory";
+                    break;
+                }
+                case Expired::Discard:
+                    happened << "discard";
+                    break;
+                case Expired::Unfinished:
+                    happened << "unfinished";
+                    break;
+                case Expired::Disturbed:
+                    happened << "disturbed";
+                    break;
+                }
+                if (wasRunning && !readOut().Running())
+                    lastEnd = m_now;
             }
         }
-        select("K2");
-        EXPECT_EQ(readOut().Start(), c.sendsAtOnce);
-        EXPECT_TRUE(readOut().Running());
-        EXPECT_EQ(readOut().ReadItOut(), c.sendsAtOnce);
-        if (!c.sendsAtOnce && !c.quietComes) {
-            EXPECT_EQ(feed(c.before, c.meanwhile), Collected::Heard);
-            EXPECT_TRUE(readOut().WaitOver());
-        } else if (!c.sendsAtOnce) {
-            // Nothing of what comes before the request lands in the dump.
-            EXPECT_EQ(feed(c.before, c.meanwhile), Collected::Heard);
-            EXPECT_EQ(readOut().ReadCount(), 0);
-            EXPECT_EQ(dm().cdsReadOut.RecordCount(), 0);
-            EXPECT_EQ(readOut().Quiet(), AfterQuiet::Send);
-        }
-        EXPECT_TRUE(readOut().ReadItOut());
-        EXPECT_EQ(readOut().WaitOver(), false);
-        EXPECT_EQ(feed(0, 489), Collected::Settling);
-        EXPECT_EQ(readOut().MemberID(), "K2");
-        EXPECT_EQ(readOut().Settled(), AfterSettle::Decode);
-        EXPECT_EQ(readOut().Dump().at(46), 46);
-        // A telegram after the quiet: a read-out started now waits for the group to be quiet again.
-        EXPECT_EQ(feed(489, 1), Collected::Heard);
-        EXPECT_FALSE(readOut().Start());
-        readOut().Stop();
+        EXPECT_EQ(happened, c.happened);
+        EXPECT_STREQ(decoded, c.decoded);
+        EXPECT_FALSE(readOut().Running());
+        EXPECT_LE(lastEnd - t0, c.endsBy);
     }
 }
 
-TEST_F(KeypadReadOutTest, AnAnswerThatStopsMidwayEndsWhenTheGroupIsQuiet)
+TEST_F(KeypadReadOutTest, ARequestWaitsForAQuietGroupButNotForEverWhenNothingIsOwed)
 {
     struct Case
     {
         const char *name;
-        int telegrams;
-        AfterQuiet after;
-        int bytesLeft;
-        bool running;
+        int group;        // of the traffic heard before the start
+        int everyMs;      // its interval; 0: none
+        qint64 sendsAt;   // after the start
     };
     const Case cases[] = {
-        {"no answer yet: the watchdog's case", 0, AfterQuiet::Nothing, 0, true},
-        {"nine telegrams: the watchdog's silent module, whose late answer is still taken", 9, AfterQuiet::Nothing, 5,
-         true},
-        {"ten telegrams", 10, AfterQuiet::Stalled, 0, false},
-        {"a hundred telegrams", 100, AfterQuiet::Stalled, 0, false},
-        {"the dump one byte short", 488, AfterQuiet::Stalled, 0, false},
-        {"a whole dump: its own quiet decides", 489, AfterQuiet::Nothing, 245, true},
+        {"a bus never heard", kGroup, 0, 0},
+        {"another group busy", 3, 100, 0},
+        {"the group busy for good: asked all the same", kGroup, 500, KeypadReadOut::RequestWaitMs},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        ASSERT_TRUE(readOut().Start());
-        feed(0, c.telegrams);
-        EXPECT_EQ(readOut().Quiet(), c.after);
-        EXPECT_EQ(dm().cdsReadOut.RecordCount(), c.bytesLeft);
-        EXPECT_EQ(readOut().Running(), c.running);
-        if (c.after != AfterQuiet::Stalled)
-            continue;
-        // The rest of the stream, however late, is no new answer.
-        EXPECT_EQ(feed(c.telegrams, 489), Collected::Heard);
-        EXPECT_EQ(dm().cdsReadOut.RecordCount(), 0);
-        EXPECT_EQ(readOut().Quiet(), AfterQuiet::Nothing);
+        if (c.everyMs > 0)
+            feed(0, 1, 0, 0, c.group);
+        const qint64 start = m_now;
+        const bool sendNow = readOut().Start();
+        EXPECT_EQ(sendNow, c.sendsAt == 0);
+        qint64 sentAt = sendNow ? m_now : -1;
+        while (sentAt < 0 && m_now < start + 10000) {
+            const std::vector<Expired> did = pass(c.everyMs);
+            if (did == std::vector<Expired>{Expired::Send})
+                sentAt = m_now;
+            else
+                feed(0, 1, 0, 0, c.group);
+        }
+        EXPECT_LE(sentAt - start, c.sendsAt + c.everyMs);
+        EXPECT_GE(sentAt - start, c.sendsAt);
+        EXPECT_EQ(readOut().Owed(kGroup), 0);
     }
 }
 

@@ -162,6 +162,57 @@ TEST(BusGatewayTest, ReadOutKnobsShapeTheStream)
     }
 }
 
+// Shapes that need more than one request, or the whole of an answer: a pause in every answer (or
+// one whose rest never comes), a telegram every answer leaves out, and another module's whole
+// answer after each read-out request, even one for a module that is not there.
+TEST(BusGatewayTest, AnswersPauseEveryTimeLoseATelegramOrAreFollowedByAnother)
+{
+    struct Case
+    {
+        const char *name;
+        int pauseAt;
+        bool pauseEvery;
+        int skip;
+        bool laterAnswer;
+        std::vector<quint8> request;
+        std::vector<quint8> first;   // the first telegrams of each answer
+        std::size_t bytes[2];        // all that comes after the first request, and after the second
+    };
+    const std::vector<quint8> absentRequest{0x11, 0xE0, 42, 0xD2};
+    const Case cases[] = {
+        {"each answer pauses, its rest never comes", 2, true, -1, false, readOutRequest, {255, 0x92, 0, 0x92}, {4, 4}},
+        {"only the first answer pauses", 2, false, -1, false, readOutRequest, {255, 0x92, 0, 0x92}, {4, 980}},
+        {"telegram 2 left out", -1, false, 2, false, readOutRequest, {255, 0x92, 254, 0x92, 0, 0x92}, {978, 978}},
+        {"another module answers after", -1, false, -1, true, readOutRequest, {255, 0x92, 0, 0x92, 254, 0x92},
+         {1960, 1960}},
+        {"another module answers after a request for none", -1, false, -1, true, absentRequest, {255, 0x93, 0, 0x93},
+         {980, 980}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BusGatewayOptions options;
+        options.modules = {keypad(2, 40), keypad(3, 41)};
+        options.pauseAt = c.pauseAt;
+        options.pauseMs = -1;
+        options.pauseEvery = c.pauseEvery;
+        options.skip = c.skip;
+        options.laterAnswer = c.laterAnswer ? 1 : -1;
+        auto gateway = started(options);
+        RawClient client(gateway->Port());
+        for (const std::size_t bytes : c.bytes) {
+            SCOPED_TRACE(bytes);
+            client.send(c.request);
+            const std::vector<quint8> stream = client.read(bytes);
+            ASSERT_EQ(stream.size(), bytes);
+            EXPECT_EQ(std::vector<quint8>(stream.begin(), stream.begin() + std::ptrdiff_t(c.first.size())), c.first);
+            if (bytes == 1960) {
+                EXPECT_EQ(stream[980], 255);
+                EXPECT_EQ(stream[981], 0x93);
+            }
+        }
+    }
+}
+
 TEST(BusGatewayTest, StoresProgrammedLinesAndPairsBytesPerConnection)
 {
     BusGatewayOptions options;

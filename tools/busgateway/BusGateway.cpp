@@ -340,8 +340,10 @@ void BusGateway::handleTelegram(Client &client, quint8 lsb, quint8 msb)
     } else if (msb == 0xE0) {
         client.dataSelect = lsb;
     } else if (function == 0xD && selected == 0x11) {
-        if (const GatewayModule *module = findModule(group, lsb))
+        const GatewayModule *module = findModule(group, lsb);
+        if (module)
             startReadOut(client, *module);
+        answerLater(client, module);
     }
 }
 
@@ -349,10 +351,12 @@ void BusGateway::startReadOut(Client &client, const GatewayModule &module)
 {
     const int total = 2 * GatewayModule::MemorySize;
     const int count = m_options.stopAfter >= 0 ? std::min(m_options.stopAfter, total) : total;
-    const auto answer = [count](const GatewayModule &m) {
+    const int skip = m_options.skip;
+    const auto answer = [count, skip](const GatewayModule &m) {
         std::vector<quint8> bytes;
         for (int i = 0; i < count; ++i)
-            bytes.insert(bytes.end(), {i % 2 == 0 ? m.memory[std::size_t(i / 2)] : quint8(0), quint8(0x90 + m.group)});
+            if (i + 1 != skip)
+                bytes.insert(bytes.end(), {i % 2 == 0 ? m.memory[std::size_t(i / 2)] : quint8(0), quint8(0x90 + m.group)});
         return bytes;
     };
     std::vector<quint8> readOut = answer(module);
@@ -381,15 +385,27 @@ void BusGateway::startReadOut(Client &client, const GatewayModule &module)
             parts[part].insert(parts[part].end(), {m_options.interleaveLsb, m_options.interleaveMsb});
             ++telegrams;
         }
-        if (int(i) == m_options.pauseAt && !std::exchange(m_paused, true)) {
+        if (int(i) == m_options.pauseAt && (m_options.pauseEvery || !std::exchange(m_paused, true))) {
             part = 1;
             telegrams = 0;
         }
     }
     event(QStringLiteral("readout %1.%2").arg(module.group).arg(module.address));
     schedule(client, parts[0], m_options.startDelayMs, closeAfter[0]);
-    if (part == 1)
+    if (part == 1 && m_options.pauseMs >= 0)
         schedule(client, parts[1], m_options.pauseMs, closeAfter[1]);
+}
+
+void BusGateway::answerLater(Client &client, const GatewayModule *asked)
+{
+    const int later = m_options.laterAnswer;
+    if (later < 0 || std::size_t(later) >= m_options.modules.size() || &m_options.modules[std::size_t(later)] == asked)
+        return;
+    const GatewayModule &other = m_options.modules[std::size_t(later)];
+    std::vector<quint8> whole;
+    for (int i = 0; i < 2 * GatewayModule::MemorySize; ++i)
+        whole.insert(whole.end(), {i % 2 == 0 ? other.memory[std::size_t(i / 2)] : quint8(0), quint8(0x90 + other.group)});
+    schedule(client, whole, m_options.laterAnswerMs, -1);
 }
 
 void BusGateway::sendForeign()

@@ -41,7 +41,12 @@ struct BusGatewayOptions
     quint8 interleaveMsb = 0x31;
     int dropAfter = -1;         // read-out telegrams sent before the gateway closes the link
     int pauseAt = -1;           // read-out telegrams of the first answer sent before it pauses for
-    int pauseMs = 0;            // pauseMs and goes on; later answers come whole
+    int pauseMs = 0;            // pauseMs and goes on (never, when negative); later answers come whole
+    bool pauseEvery = false;    // every answer pauses, not only the first
+    int skip = -1;              // the read-out telegram (from 1) that every answer leaves out
+    int laterAnswer = -1;       // index in modules of a module whose whole answer follows every read-out
+    int laterAnswerMs = 0;      // request for another module (answered or not) this long after what was
+                                // sent before, as another tool's read-out would
     int alsoAnswers = -1;       // index in modules of a module that answers every other one's read-out
                                 // too, its telegrams alternating with those of the module asked
     int foreignEveryMs = 0;     // every so many ms, one telegram [foreignLsb][foreignMsb] to every
@@ -103,6 +108,8 @@ private:
     void readClient(Client &client);
     void handleTelegram(Client &client, quint8 lsb, quint8 msb);
     void startReadOut(Client &client, const GatewayModule &module);
+    // The laterAnswer module's whole answer, after a read-out request for asked (none: unknown).
+    void answerLater(Client &client, const GatewayModule *asked);
     void sendForeign();
     void schedule(Client &client, const std::vector<quint8> &bytes, int delayMs, int closeAfterTelegrams);
     bool flush(Client &client);

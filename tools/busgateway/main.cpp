@@ -45,12 +45,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption interleave(QStringLiteral("interleave"), QStringLiteral("After every K read-out telegrams one telegram [LL][HH] (hex); default 05 31."), QStringLiteral("K[:LL:HH]"));
     const QCommandLineOption dropAfter(QStringLiteral("drop-after"), QStringLiteral("Read-out telegrams sent before the link is closed."), QStringLiteral("N"), QStringLiteral("-1"));
     const QCommandLineOption pause(QStringLiteral("pause"), QStringLiteral("After N read-out telegrams the first answer pauses MS milliseconds, then goes on."), QStringLiteral("N:MS"));
+    const QCommandLineOption pauseEvery(QStringLiteral("pause-every"), QStringLiteral("Every answer pauses as --pause says, not only the first; MS -1 never goes on."));
+    const QCommandLineOption skip(QStringLiteral("skip"), QStringLiteral("Every answer leaves out its read-out telegram N (from 1)."), QStringLiteral("N"), QStringLiteral("-1"));
+    const QCommandLineOption laterAnswer(QStringLiteral("later-answer"), QStringLiteral("After every read-out request for another module, and MS milliseconds after what was sent before, the module G.A sends its whole answer too."), QStringLiteral("G.A:MS"));
     const QCommandLineOption alsoAnswers(QStringLiteral("also-answers"), QStringLiteral("The module G.A answers every other module's read-out too, telegram by telegram."), QStringLiteral("G.A"));
     const QCommandLineOption foreign(QStringLiteral("foreign"), QStringLiteral("Every MS milliseconds one telegram [LL][HH] (hex) to every connection; default 2A 91, a read-out telegram of group 1."), QStringLiteral("MS[:LL:HH]"));
     const QCommandLineOption connects(QStringLiteral("connects"), QStringLiteral("accept, refuse or hang."), QStringLiteral("HOW"), QStringLiteral("accept"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print every connection, telegram, read-out and programmed line."));
-    parser.addOptions({port, modules, module, chunk, rate, delay, stopAfter, interleave, dropAfter, pause, alsoAnswers, foreign,
-                       connects, verbose});
+    parser.addOptions({port, modules, module, chunk, rate, delay, stopAfter, interleave, dropAfter, pause, pauseEvery, skip,
+                       laterAnswer, alsoAnswers, foreign, connects, verbose});
     parser.process(app);
 
     BusGatewayOptions options;
@@ -66,6 +69,8 @@ int main(int argc, char *argv[])
     options.startDelayMs = number(delay);
     options.stopAfter = number(stopAfter);
     options.dropAfter = number(dropAfter);
+    options.skip = number(skip);
+    options.pauseEvery = parser.isSet(pauseEvery);
     if (!ok)
         return fail(QStringLiteral("a numeric option is not a number"));
 
@@ -101,7 +106,7 @@ int main(int argc, char *argv[])
             options.pauseAt = parts[0].toInt(&good);
         if (good)
             options.pauseMs = parts[1].toInt(&good);
-        if (!good || options.pauseAt < 0 || options.pauseMs < 0)
+        if (!good || options.pauseAt < 0 || options.pauseMs < -1)
             return fail(QStringLiteral("bad --pause value"));
     }
     if (parser.isSet(foreign)) {
@@ -133,16 +138,31 @@ int main(int argc, char *argv[])
         options.modules.push_back(parsed);
     }
 
-    if (parser.isSet(alsoAnswers)) {
-        GatewayModule along;
-        if (!parseModuleArgument(parser.value(alsoAnswers), along, error))
-            return fail(error);
+    // The index of the module G.A names among the modules, or -1.
+    const auto indexOf = [&options, &error](const QString &text) {
+        GatewayModule named;
+        if (!parseModuleArgument(text, named, error))
+            return -1;
         const auto found = std::find_if(options.modules.begin(), options.modules.end(), [&](const GatewayModule &m) {
-            return m.group == along.group && m.address == along.address;
+            return m.group == named.group && m.address == named.address;
         });
-        if (found == options.modules.end())
+        return found == options.modules.end() ? -1 : int(found - options.modules.begin());
+    };
+    if (parser.isSet(alsoAnswers)) {
+        options.alsoAnswers = indexOf(parser.value(alsoAnswers));
+        if (options.alsoAnswers < 0)
             return fail(QStringLiteral("--also-answers names no module"));
-        options.alsoAnswers = int(found - options.modules.begin());
+    }
+    if (parser.isSet(laterAnswer)) {
+        const QString value = parser.value(laterAnswer);
+        const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+        bool good = colon > 0;
+        if (good)
+            options.laterAnswerMs = value.mid(colon + 1).toInt(&good);
+        if (good)
+            options.laterAnswer = indexOf(value.left(colon));
+        if (!good || options.laterAnswer < 0 || options.laterAnswerMs < 0)
+            return fail(QStringLiteral("bad --later-answer value, or it names no module"));
     }
 
     BusGateway gateway(std::move(options));
