@@ -1,6 +1,6 @@
-// A keypad read-out in a project of 500 keypads: the time from the dump's 245th byte to the
-// rebuilt code list (reopening the keypad file, decoding, rebuilding the list), against reopening
-// the keypad file alone, which that time cannot avoid.
+// A keypad read-out in a project of 500 keypads: the time from the quiet after the answer's last
+// telegram to the rebuilt code list (reopening the keypad file, decoding, rebuilding the list),
+// against reopening the keypad file alone, which that time cannot avoid.
 //
 // Run: build/bench/app/bench_readout (offscreen; writes only inside a temporary folder).
 
@@ -89,16 +89,19 @@ void BM_LastByteToCodeList(benchmark::State &state)
     TClientDataSet &members = DataModuleDVS->cdsMembers;
     members.Locate(QStringLiteral("MemberID"), QStringLiteral("K0250"));
     const quint8 readout = quint8(0x90 + members.FieldByName("Group").AsInteger());
+    // The read-out's own clock, stepped here: each round's answer comes a while after the last,
+    // and its quiet gaps pass at once.
+    qint64 now = 0;
+    MainForm->ReadOut().SetClock([&now] { return now; });
     for (auto _ : state) {
         state.PauseTiming();
+        now += 60'000;
         MainForm->ReadOutModule();
-        // The bytes of the round before still count as a busy bus; this one's request waits for
-        // the quiet that a real bus would bring.
-        MainForm->ReadOutQuiet();
-        for (int n = 0; n < 488; ++n)
+        for (int n = 0; n < 490; ++n)
             MainForm->ReadOutCollector(streamByte(n), readout);
+        now += 1'000;
         state.ResumeTiming();
-        MainForm->ReadOutCollector(streamByte(488), readout);
+        MainForm->TimerROTimer();
     }
     state.counters["rows"] = double(kKeypads) * (kLastLine - 2);
     state.counters["list_items"] = MainForm->lbCodes->count();

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -33,6 +35,7 @@
 #include "app/AppSeams.h"
 #include "app/BusMonitorModel.h"
 #include "app/ListItemDelegate.h"
+#include "app/uConfig.h"
 #include "app/uMainForm.h"
 #include "bus/DVC_BusConnection.h"
 #include "busgateway/BusGateway.h"
@@ -1212,8 +1215,210 @@ TEST_F(ReadOutTest, TheNameEditTakesNoMoreThanTheNameLineKeeps)
     type(MainForm->edCodeName, QStringLiteral("G"));
     EXPECT_EQ(MainForm->edCodeName->text(), longName);
 
+    // Whatever replaces it, pasted over the whole or typed after "Wissen", fits the line too.
+    const QString pasted(78, QLatin1Char('p'));
+    QApplication::clipboard()->setText(pasted);
+    ASSERT_EQ(QApplication::clipboard()->text(), pasted);
+    MainForm->edCodeName->selectAll();
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::sendEvent(MainForm->edCodeName, &paste);
+    EXPECT_EQ(MainForm->edCodeName->text(), pasted.left(40));
+
+    pickCode(0);
+    pickCode(1);
+    ASSERT_EQ(MainForm->edCodeName->text(), longName);
+    AppSeams::AskQuestion = [](QWidget *, const QString &) { return true; };
+    MainForm->btnEraseCode->click();
+    ASSERT_EQ(line(26), "DATAW/");
+    MainForm->edCodeName->setFocus();
+    type(MainForm->edCodeName, typed);
+    EXPECT_EQ(MainForm->edCodeName->text(), typed.left(40));
+
     MainForm->close();
     TOpenDataSets::MembersOpen();
     TOpenDataSets::QUVOpen();
-    expectLines("K45", {{28, QLatin1String("DATAW/") + typed.left(40)}, {26, QLatin1String("DATAW/") + longName}});
+    expectLines("K45", {{28, QLatin1String("DATAW/") + typed.left(40)}, {26, QStringLiteral("DATAW/")}});
+}
+
+// What runs while the silent module's message is open meets a window that is no longer waiting: a
+// late answer that stops ends without a second message, a late whole answer is decoded, and either
+// way "Laad codes" is on once it ends.
+TEST_F(ReadOutTest, UnderTheOpenSilentMessageALateAnswerEndsQuietlyAndLeavesLaadCodesOn)
+{
+    struct Case { const char *name; int stopAfter; bool decoded; };
+    const Case cases[] = {
+        {"a late answer that stops midway", 100, false},
+        {"a late whole answer", -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BusGatewayOptions options;
+        options.startDelayMs = 3500;
+        options.stopAfter = c.stopAfter;
+        startWithGateway(options);
+        messages.clear();
+        const auto showMessage = AppSeams::ShowMessage;
+        AppSeams::ShowMessage = [&](QWidget *parent, const QString &text) {
+            showMessage(parent, text);
+            if (messages.size() == 1) {
+                // The box stays open, its event loop running, until the late answer has ended.
+                EXPECT_TRUE(waitFor([] { return MainForm->ReadCount() > 0 && !MainForm->ReadOut().Running(); }, 15000));
+            }
+        };
+        pick("K45");
+        ASSERT_TRUE(waitForSent(2));
+        passTime(3000);
+        AppSeams::ShowMessage = showMessage;
+
+        EXPECT_EQ(messages, QStringList{kSilent});
+        EXPECT_EQ(MainForm->lbCodes->count() > 0, c.decoded);
+        EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+        EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
+        EXPECT_TRUE(MainForm->loMain->isEnabled());
+        stopAll();
+    }
+}
+
+// A group's answers cannot be told apart: a whole answer within the limit after the silent
+// message is taken as the late answer of the module asked; after the limit it is nothing.
+TEST_F(ReadOutTest, AWholeAnswerAfterTheSilentMessageIsTakenOnlyWithinTheLimit)
+{
+    struct Case { const char *name; qint64 passed; bool taken; };
+    const Case cases[] = {{"within the limit", 3000, true}, {"after the limit", 12000, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BusGatewayOptions options;
+        options.modules = {keypad30()}; // the 45-slot keypad is not on the bus...
+        options.laterAnswer = 0;        // ...but another tool reads the 30-slot one soon after
+        options.laterAnswerMs = 1500;
+        startWithGateway(options);
+        messages.clear();
+        pick("K45");
+        ASSERT_TRUE(waitForSent(2));
+        passTime(c.passed);
+        EXPECT_EQ(messages, QStringList{kSilent});
+        EXPECT_EQ(MainForm->ReadOut().Running(), c.taken);
+        EXPECT_EQ(MainForm->btnRefresh->isEnabled(), !c.taken);
+
+        ASSERT_TRUE(waitFor([] { return MainForm->MonitorModel()->Count() == 490; }));
+        QElapsedTimer settle;
+        settle.start();
+        ASSERT_TRUE(waitFor([&] { return settle.elapsed() > 600; }));
+        EXPECT_EQ(MainForm->lbCodes->count(), c.taken ? 45 : 0);
+        EXPECT_EQ(messages, QStringList{kSilent});
+        EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+        if (!c.taken)
+            expectLines("K45", kUntouched.at(QStringLiteral("K45")));
+        stopAll();
+    }
+}
+
+// The limit counts from the request; an answer still coming then is one the module did not
+// finish, on a bus that carries nothing else.
+TEST_F(ReadOutTest, AnAnswerTooSlowForTheLimitIsToldAsUnfinished)
+{
+    BusGatewayOptions options;
+    options.chunking = GatewayChunking::OneTelegram;
+    options.rate = 40;
+    startWithGateway(options);
+    messages.clear();
+    pick("K45");
+    ASSERT_TRUE(waitFor([] { return MainForm->ReadCount() >= KeypadReadOut::FewestAnswers; }));
+    // A second of the read-out's time for each telegram that comes: never a quiet group.
+    for (int second = 0; second < 12 && messages.isEmpty(); ++second) {
+        const int count = MainForm->ReadCount();
+        ASSERT_TRUE(waitFor([&] { return MainForm->ReadCount() > count; }));
+        passTime(1000);
+    }
+    EXPECT_EQ(messages, QStringList{kUnfinished});
+    EXPECT_LT(MainForm->ReadCount(), KeypadReadOut::AnswerTelegrams);
+    EXPECT_FALSE(MainForm->ReadOut().Running());
+    EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+    EXPECT_EQ(MainForm->lbCodes->count(), 0);
+    expectLines("K45", kUntouched.at(QStringLiteral("K45")));
+}
+
+// With one module to show, the link made at start-up reads it out as soon as it is up, however
+// late; a later reconnect asks nothing.
+TEST_F(ReadOutTest, InSingleModuleModeTheLinkMadeAtStartUpReadsTheModuleOut)
+{
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "a gateway that comes up late" : "a gateway that answers at once");
+        BusGatewayOptions options;
+        options.modules = {keypad45(), keypad30()};
+        QString error;
+        if (late) {
+            // A port where nothing listens yet: the first connect fails, a reconnect gets through.
+            BusGateway probe(options);
+            ASSERT_TRUE(probe.Start(error)) << error.toStdString();
+            options.port = probe.Port();
+            probe.Stop();
+        } else {
+            m_gateway = std::make_unique<BusGateway>(options);
+            ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();
+            options.port = m_gateway->Port();
+        }
+        writeSettings({.lanHost = QStringLiteral("127.0.0.1"), .lanPort = options.port, .lanCon = false,
+                       .projDir = projectDir(), .only1Module = true, .o1mMemberId = QStringLiteral("K45")});
+        // As the program starts: the window shows right after it was made, the link comes later.
+        start();
+        MainForm->show();
+        if (late) {
+            // The first connect is refused at once on loopback.
+            QElapsedTimer refused;
+            refused.start();
+            ASSERT_TRUE(waitFor([&] { return refused.elapsed() > 500; }));
+            ASSERT_FALSE(dmBusConnection->Connected());
+            m_gateway = std::make_unique<BusGateway>(options);
+            ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();
+        }
+        ASSERT_TRUE(waitFor([] { return MainForm->lbCodes->count() == 45; }, 15000));
+        EXPECT_EQ(telegramsOf(m_gateway->Received()), (Telegrams{{0x11, 0xE0}, {5, 0xD1}}));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+        if (!late) {
+            m_gateway->DropClients();
+            ASSERT_TRUE(waitFor([] { return MainForm->lblConnection->text() == "Niet verbonden"; }));
+            ASSERT_TRUE(waitFor([] { return MainForm->lblConnection->text() == "Verbonden"; }, 10000));
+            QElapsedTimer settle;
+            settle.start();
+            ASSERT_TRUE(waitFor([&] { return settle.elapsed() > 500; }));
+            EXPECT_EQ(m_gateway->Received().size(), 2u);
+        }
+        stopAll();
+        TearDown();
+        SetUp();
+    }
+}
+
+// Choosing a project in the settings form sets the link up again; the read-out it cuts off is the
+// program's doing, not the module's.
+TEST_F(ReadOutTest, ChoosingAProjectDuringAReadOutEndsItWithoutBlamingTheModule)
+{
+    BusGatewayOptions options;
+    options.pauseAt = 150;
+    options.pauseMs = 3000;
+    startWithGateway(options);
+    messages.clear();
+    pick("K45");
+    ASSERT_TRUE(waitFor([] { return MainForm->ReadCount() >= 150; }));
+    AppSeams::OpenFileName = [this](QWidget *, const QString &, const QString &) {
+        return projectDir() + QLatin1String("Members.xml");
+    };
+    {
+        TConfig form(*MainForm, MainForm);
+        form.show();
+        type(form.edCode, QStringLiteral("3947"));
+        form.btnChooseProject->click();
+        form.close();
+    }
+    ASSERT_TRUE(waitFor([] { return MainForm->lblConnection->text() == "Niet verbonden"; }));
+    QElapsedTimer settle;
+    settle.start();
+    ASSERT_TRUE(waitFor([&] { return settle.elapsed() > 300; }));
+
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(MainForm->ReadOut().Running());
+    EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
+    EXPECT_TRUE(MainForm->loMain->isEnabled());
+    EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
 }
