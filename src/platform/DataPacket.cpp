@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -222,10 +221,10 @@ Decoding decodingOf(QByteArray &bytes)
     switch (charsetOf(data, size)) {
     case Charset::Wide:
         return {checkedWideEncoding(reinterpret_cast<const unsigned char *>(data), size), false};
-    case Charset::Utf8Marked:
+    case Charset::Utf8Marked: {
         // The mark leaves no doubt, and no guess: bytes that are no UTF-8 are refused.
+        const auto *u = reinterpret_cast<const unsigned char *>(data);
         for (std::size_t i = 0; i < size; ++i) {
-            const auto *u = reinterpret_cast<const unsigned char *>(data);
             if (u[i] < 0x80)
                 continue;
             const std::size_t length = utf8SequenceLength(u + i, u + size);
@@ -234,6 +233,7 @@ Decoding decodingOf(QByteArray &bytes)
             i += length - 1;
         }
         return {pugi::encoding_utf8, false};
+    }
     case Charset::Guessed:
         return {pugi::encoding_utf8, true};
     case Charset::Latin1:

@@ -173,7 +173,7 @@ TEST(DataPacket, ReadsAnyEncodingThatIsWellFormed)
     t.First();
     EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("Ωmega"));
 
-    // UTF-8 with a byte-order mark, and an unknown declared encoding over valid UTF-8.
+    // UTF-8 with a byte-order mark.
     t.SetXMLData("\xef\xbb\xbf" + packet("<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"20\"/>", "<ROW Name=\"\xc3\xa9\"/>"));
     t.First();
     EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("é"));
@@ -670,9 +670,6 @@ TEST(DataPacket, OneSequenceThatIsNoUtf8AnywhereMakesThePacketLatin1)
     }
     EXPECT_TRUE(direct.contains(QString::fromLatin1("1\xc3\xa9"))) << direct.toStdString();
     EXPECT_EQ(direct, dom);
-
-    // After a UTF-8 byte-order mark nothing is guessed: the same byte is refused by both readings
-    // (see StructureTheWriterWouldLoseIsRefused).
 }
 
 // Attributes come in column order and are matched against the expected column's name first:
