@@ -2,10 +2,11 @@
 
 #include "platform/DataPacket.h"
 
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
-#include <optional>
+#include <initializer_list>
+#include <map>
 
 #include <QString>
 
@@ -35,47 +36,219 @@ QString q(const char *utf8)
     return QString::fromUtf8(utf8);
 }
 
-// The encoding the packet's first bytes name: a byte-order mark or UTF-16/32 layout lets pugixml
-// decide, a UTF-8 byte-order mark means UTF-8 and a Latin-1 declaration Latin-1. Nothing when only
-// the bytes can tell: UTF-8 when they are valid UTF-8, Latin-1 when not.
-std::optional<pugi::xml_encoding> announcedEncoding(const char *data, std::size_t size)
+// How the bytes of a packet are read. A byte-order mark or the layout of UTF-16/32 lets pugixml
+// decide, a UTF-8 byte-order mark means UTF-8, and otherwise the declaration names the encoding.
+// Without one, or when it says UTF-8, the bytes tell: UTF-8 when they are valid UTF-8, Latin-1
+// when not.
+enum class Charset { Wide, Utf8Marked, Guessed, Latin1, Windows1252, Ascii };
+
+bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names)
+{
+    return std::any_of(names.begin(), names.end(), [name](std::string_view n) { return equalsIgnoreCase(name, n); });
+}
+
+// The value of the encoding pseudo-attribute of the XML declaration that opens the bytes; empty
+// when there is no declaration or it names no encoding.
+std::string_view declaredEncoding(std::string_view bytes)
+{
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (bytes.size() < 6 || bytes.substr(0, 5) != "<?xml" || !isSpace(bytes[5]))
+        return {};
+    const std::size_t close = bytes.find("?>");
+    if (close == std::string_view::npos)
+        return {};  // no declaration: the parse refuses it
+    const std::string_view decl = bytes.substr(5, close - 5);
+    for (std::size_t at = decl.find("encoding"); at != std::string_view::npos; at = decl.find("encoding", at + 1)) {
+        if (!isSpace(decl[at - 1]))
+            continue;
+        std::size_t i = at + 8;
+        while (i < decl.size() && isSpace(decl[i]))
+            ++i;
+        if (i >= decl.size() || decl[i] != '=')
+            continue;
+        ++i;
+        while (i < decl.size() && isSpace(decl[i]))
+            ++i;
+        if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
+            continue;
+        const std::size_t endQuote = decl.find(decl[i], i + 1);
+        if (endQuote == std::string_view::npos)
+            continue;
+        return decl.substr(i + 1, endQuote - i - 1);
+    }
+    return {};
+}
+
+Charset charsetOf(const char *data, std::size_t size)
 {
     const auto *u = reinterpret_cast<const unsigned char *>(data);
     if (size >= 2 && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE)))
-        return pugi::encoding_auto;
+        return Charset::Wide;
     if (size >= 4 && (u[0] == 0 || u[1] == 0))
-        return pugi::encoding_auto;
+        return Charset::Wide;
     if (size >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
-        return pugi::encoding_utf8;
-    if (size > 5 && std::memcmp(data, "<?xml", 5) == 0) {
-        const std::size_t limit = std::min<std::size_t>(size, 200);
-        const std::string_view head(data, limit);
-        const std::size_t end = head.find("?>");
-        const std::string_view decl = head.substr(0, end);
-        const std::size_t at = decl.find("encoding");
-        if (at != std::string_view::npos) {
-            std::string name;
-            for (std::size_t i = at + 8; i < decl.size(); ++i) {
-                const char c = decl[i];
-                if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')
-                    name += char(std::tolower(static_cast<unsigned char>(c)));
-                else if (!name.empty())
-                    break;
-            }
-            if (name == "iso-8859-1" || name == "latin1" || name == "latin-1" || name == "windows-1252"
-                || name == "cp1252" || name == "iso8859-1") {
-                return pugi::encoding_latin1;
-            }
-        }
-    }
-    return std::nullopt;
+        return Charset::Utf8Marked;
+    const std::string_view name = declaredEncoding(std::string_view(data, size));
+    if (name.empty() || isOneOf(name, {"UTF-8", "UTF8"}))
+        return Charset::Guessed;
+    if (isOneOf(name, {"ISO-8859-1", "ISO8859-1", "ISO_8859-1", "latin1", "latin-1", "l1", "cp819", "IBM819"}))
+        return Charset::Latin1;
+    if (isOneOf(name, {"windows-1252", "cp1252", "x-cp1252"}))
+        return Charset::Windows1252;
+    if (isOneOf(name, {"US-ASCII", "ASCII"}))
+        return Charset::Ascii;
+    // Read as anything else, its text would change at the next save.
+    fail(QStringLiteral("Invalid data packet: the encoding \"%1\" cannot be read")
+             .arg(QString::fromLatin1(name.data(), qsizetype(name.size()))));
 }
 
-pugi::xml_encoding chooseEncoding(const char *data, std::size_t size)
+[[noreturn]] void failByte(unsigned char byte, std::size_t offset, const char *charset)
 {
-    if (const auto announced = announcedEncoding(data, size))
-        return *announced;
-    return isValidUtf8(data, size) ? pugi::encoding_utf8 : pugi::encoding_latin1;
+    fail(QStringLiteral("Invalid data packet: byte 0x%1 at offset %2 is no %3 character")
+             .arg(int(byte), 2, 16, QLatin1Char('0'))
+             .arg(qulonglong(offset))
+             .arg(q(charset)));
+}
+
+void appendUtf8(std::string &out, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// Windows-1252 as UTF-8. The five bytes the code page leaves undefined are refused rather than
+// taken as C1 controls: what they stand for is not known, and a guess would be saved as the text.
+QByteArray windows1252AsUtf8(const QByteArray &bytes)
+{
+    static constexpr std::uint16_t k80to9F[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    std::string out;
+    out.reserve(std::size_t(bytes.size()) + std::size_t(bytes.size()) / 8);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0xA0) {
+            if (k80to9F[c - 0x80] == 0)
+                failByte(c, std::size_t(i), "windows-1252");
+            appendUtf8(out, k80to9F[c - 0x80]);
+        } else {
+            appendUtf8(out, c);
+        }
+    }
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+// What pugixml makes of UTF-16 and UTF-32 (the same rules, so that what is checked is what it
+// reads), with every code unit checked: pugixml drops a lone surrogate without a word and passes a
+// value past U+10FFFF on as bytes that are no UTF-8, which the next save would keep.
+pugi::xml_encoding checkedWideEncoding(const unsigned char *u, std::size_t size)
+{
+    pugi::xml_encoding encoding;
+    if (size >= 4 && u[0] == 0 && u[1] == 0 && u[2] == 0xFE && u[3] == 0xFF)
+        encoding = pugi::encoding_utf32_be;
+    else if (size >= 4 && u[0] == 0xFF && u[1] == 0xFE && u[2] == 0 && u[3] == 0)
+        encoding = pugi::encoding_utf32_le;
+    else if (u[0] == 0xFE && u[1] == 0xFF)
+        encoding = pugi::encoding_utf16_be;
+    else if (u[0] == 0xFF && u[1] == 0xFE)
+        encoding = pugi::encoding_utf16_le;
+    else if (size >= 4 && u[0] == 0 && u[1] == 0 && u[2] == 0 && u[3] == '<')
+        encoding = pugi::encoding_utf32_be;
+    else if (size >= 4 && u[0] == '<' && u[1] == 0 && u[2] == 0 && u[3] == 0)
+        encoding = pugi::encoding_utf32_le;
+    else if (u[0] == 0 && u[1] == '<')
+        encoding = pugi::encoding_utf16_be;
+    else if (u[0] == '<' && u[1] == 0)
+        encoding = pugi::encoding_utf16_le;
+    else
+        fail(QStringLiteral("Invalid data packet: the file starts in no encoding that can be read"));
+
+    const bool wide32 = encoding == pugi::encoding_utf32_be || encoding == pugi::encoding_utf32_le;
+    const bool bigEndian = encoding == pugi::encoding_utf32_be || encoding == pugi::encoding_utf16_be;
+    const std::size_t unit = wide32 ? 4 : 2;
+    const char *name = wide32 ? "UTF-32" : "UTF-16";
+    if (size % unit != 0)
+        fail(QStringLiteral("Invalid data packet: the %1 text ends within a character").arg(q(name)));
+    const auto codeUnit = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < unit; ++k)
+            v |= std::uint32_t(u[at + k]) << (8 * (bigEndian ? unit - 1 - k : k));
+        return v;
+    };
+    for (std::size_t at = 0; at < size; at += unit) {
+        const std::uint32_t v = codeUnit(at);
+        bool character = v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
+        if (!wide32 && v >= 0xD800 && v <= 0xDBFF && at + unit < size) {
+            const std::uint32_t next = codeUnit(at + unit);
+            character = next >= 0xDC00 && next <= 0xDFFF;
+            at += character ? unit : 0;
+        }
+        if (!character)
+            fail(QStringLiteral("Invalid data packet: the %1 code unit at offset %2 is no character").arg(q(name)).arg(qulonglong(at)));
+    }
+    return encoding;
+}
+
+struct Decoding
+{
+    pugi::xml_encoding encoding;
+    bool guessed;  // UTF-8 only when the bytes are valid UTF-8, Latin-1 when not
+};
+
+// What pugixml is to read the bytes as; windows-1252 bytes are made UTF-8 first, since pugixml
+// knows only Latin-1 among the single-byte encodings. Throws TableError for an encoding that
+// cannot be read and for bytes that are no character of the declared one.
+Decoding decodingOf(QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    const std::size_t size = std::size_t(bytes.size());
+    switch (charsetOf(data, size)) {
+    case Charset::Wide:
+        return {checkedWideEncoding(reinterpret_cast<const unsigned char *>(data), size), false};
+    case Charset::Utf8Marked: {
+        // The mark leaves no doubt, and no guess: bytes that are no UTF-8 are refused.
+        const auto *u = reinterpret_cast<const unsigned char *>(data);
+        for (std::size_t i = 0; i < size; ++i) {
+            if (u[i] < 0x80)
+                continue;
+            const std::size_t length = utf8SequenceLength(u + i, u + size);
+            if (length == 0)
+                failByte(u[i], i, "UTF-8");
+            i += length - 1;
+        }
+        return {pugi::encoding_utf8, false};
+    }
+    case Charset::Guessed:
+        return {pugi::encoding_utf8, true};
+    case Charset::Latin1:
+        return {pugi::encoding_latin1, false};
+    case Charset::Windows1252:
+        bytes = windows1252AsUtf8(bytes);
+        return {pugi::encoding_utf8, false};
+    case Charset::Ascii:
+        for (std::size_t i = 0; i < size; ++i) {
+            if (static_cast<unsigned char>(data[i]) >= 0x80)
+                failByte(static_cast<unsigned char>(data[i]), i, "US-ASCII");
+        }
+        return {pugi::encoding_utf8, false};
+    }
+    return {pugi::encoding_utf8, true};
 }
 
 // The first byte from p on that a value cannot take as it is: a quote, '&', '<', a control
@@ -157,25 +330,6 @@ inline std::uint8_t charClass(char c)
     return kCharClasses[static_cast<unsigned char>(c)];
 }
 
-void appendUtf8(std::string &out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 // Decodes one reference at p (just past '&') into out: one of XML's five entities or a character
 // reference to a character XML allows. False, with p anywhere, for anything else.
 bool decodeReference(const char *&p, const char *end, std::string &out)
@@ -199,7 +353,7 @@ bool decodeReference(const char *&p, const char *end, std::string &out)
     if (hex)
         ++p;
     std::uint32_t cp = 0;
-    int digits = 0;
+    bool digits = false;
     while (p < end && *p != ';') {
         const char c = *p;
         int v;
@@ -211,12 +365,14 @@ bool decodeReference(const char *&p, const char *end, std::string &out)
             v = c - 'A' + 10;
         else
             return false;
-        if (++digits > 7)
-            return false;
-        cp = cp * (hex ? 16 : 10) + std::uint32_t(v);
+        digits = true;
+        // Leading zeros are allowed in any number; once past the last character the value only
+        // grows, so it stops there rather than wrap round to a character.
+        if (cp <= 0x10FFFF)
+            cp = cp * (hex ? 16 : 10) + std::uint32_t(v);
         ++p;
     }
-    if (p >= end || digits == 0 || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if (p >= end || !digits || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return false;
     ++p;
     appendUtf8(out, cp);
@@ -321,8 +477,21 @@ bool declaresAnything(const char *doctype)
     return false;
 }
 
+// pugixml takes an attribute given twice; the table would keep one of them, or write both back,
+// which no XML reader takes.
+void refuseRepeatedAttributes(const pugi::xml_node &node)
+{
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+        for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+            if (std::strcmp(a.name(), b.name()) == 0)
+                fail(QStringLiteral("Invalid data packet: attribute %1 given twice in %2").arg(q(a.name()), q(node.name())));
+        }
+    }
+}
+
 struct PacketParts
 {
+    pugi::xml_node doctype;
     pugi::xml_node metadata;
     pugi::xml_node fields;
     pugi::xml_node params;
@@ -357,11 +526,17 @@ void takeChildren(const pugi::xml_node &parent, const char *first, pugi::xml_nod
 // one METADATA with one FIELDS and at most one PARAMS, at most one ROWDATA, and nothing else.
 PacketParts packetParts(const pugi::xml_document &doc)
 {
+    PacketParts parts;
     pugi::xml_node root;
     for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling()) {
         refuseText(node, "the document outside DATAPACKET");
-        if (node.type() == pugi::node_doctype && declaresAnything(node.value()))
-            fail(QStringLiteral("Invalid data packet: declarations in the DOCTYPE"));
+        if (node.type() == pugi::node_doctype) {
+            if (declaresAnything(node.value()))
+                fail(QStringLiteral("Invalid data packet: declarations in the DOCTYPE"));
+            if (parts.doctype || root)
+                fail(QStringLiteral("Invalid data packet: a DOCTYPE that does not stand alone before the root element"));
+            parts.doctype = node;
+        }
         if (node.type() != pugi::node_element)
             continue;
         if (root)
@@ -370,7 +545,6 @@ PacketParts packetParts(const pugi::xml_document &doc)
     }
     if (!root || std::strcmp(root.name(), "DATAPACKET") != 0)
         fail(QStringLiteral("Invalid data packet: the root element is not DATAPACKET"));
-    PacketParts parts;
     takeChildren(root, "METADATA", parts.metadata, "ROWDATA", parts.rowdata);
     if (!parts.metadata)
         fail(QStringLiteral("Invalid data packet: METADATA missing"));
@@ -456,6 +630,7 @@ public:
         const PacketParts parts = packetParts(m_doc);
 
         m_store = std::make_shared<TableStore>();
+        m_store->setDoctype(parts.doctype.value());
         readFields(parts.fields);
         readParams(parts.params);
         if (parts.rowdata) {
@@ -510,6 +685,7 @@ public:
             return false;  // the full parse says what is wrong
         }
         m_store = std::make_shared<TableStore>();
+        m_store->setDoctype(parts.doctype.value());
         readFields(parts.fields);
         readParams(parts.params);
 
@@ -555,9 +731,10 @@ private:
                 continue;
             if (std::strcmp(field.name(), "FIELD") != 0)
                 fail(QStringLiteral("Invalid data packet: unexpected element %1 in FIELDS").arg(q(field.name())));
+            refuseRepeatedAttributes(field);
             Column column;
             std::string subType;
-            bool hasName = false, hasType = false;
+            bool hasName = false, hasType = false, zeroWidth = false;
             for (pugi::xml_attribute a = field.first_attribute(); a; a = a.next_attribute()) {
                 const std::string_view name = a.name();
                 const std::string_view value = decodedValue(a.value(), m_scratch);
@@ -573,6 +750,7 @@ private:
                         fail(QStringLiteral("Invalid data packet: bad WIDTH \"%1\"")
                                  .arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
                     column.size = int(width);
+                    zeroWidth = width == 0;
                 } else {
                     if (name == "SUBTYPE")
                         subType = value;
@@ -591,6 +769,9 @@ private:
                 fail(QStringLiteral("Invalid data packet: field %1 has no fieldtype").arg(q(column.nameUtf8.c_str())));
             if (column.fieldType == "nested" || field.first_child())
                 fail(QStringLiteral("Invalid data packet: nested data in field %1 is not supported").arg(q(column.nameUtf8.c_str())));
+            // A width of 0 is no missing width to a peer: it is written back, in its place.
+            if (zeroWidth)
+                column.extraAttributes.insert(0, " WIDTH=\"0\"");
             const TypeInfo info = mapFieldType(column.fieldType, subType);
             column.type = info.type;
             const char *canonicalExtra = column.type == FieldType::Memo ? " SUBTYPE=\"Text\""
@@ -616,6 +797,7 @@ private:
     {
         if (!params)
             return;
+        refuseRepeatedAttributes(params);
         std::string kept;
         for (pugi::xml_attribute a = params.first_attribute(); a; a = a.next_attribute()) {
             const std::string_view name = a.name();
@@ -659,11 +841,10 @@ private:
             fail(QStringLiteral("Invalid data packet: CHANGE_LOG does not hold triples"));
         for (std::size_t k = 0; k < numbers.size(); k += 3) {
             const std::uint32_t row = std::uint32_t(numbers[k]);
-            if (row == 0)
-                continue;
-            ChangeEntry &e = m_log[row];
-            e.original = std::uint32_t(numbers[k + 1]);
-            e.kind = std::uint8_t(numbers[k + 2]);
+            const ChangeEntry entry{std::uint32_t(numbers[k + 1]), std::uint8_t(numbers[k + 2])};
+            const auto [it, added] = m_log.emplace(row, entry);
+            if (!added && (it->second.original != entry.original || it->second.kind != entry.kind))
+                fail(QStringLiteral("Invalid data packet: the change log lists row %1 twice, with different changes").arg(row));
         }
         m_changeLogged = !m_log.empty();
     }
@@ -891,6 +1072,8 @@ private:
             }
         }
         if (column < 0 && name == "RowState") {
+            if (m_hasState)
+                fail(QStringLiteral("Invalid data packet: attribute RowState given twice in a row"));
             std::int64_t v;
             if (!parseInteger(value, v) || v < 0 || v > 255)
                 fail(QStringLiteral("Invalid data packet: bad RowState \"%1\"").arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
@@ -980,6 +1163,26 @@ private:
         std::vector<std::uint8_t> kind(count, 0);
         std::vector<std::uint32_t> supersedes(count, 0);    // 1-based; 0 none
         std::vector<std::uint32_t> supersededBy(count, 0);  // 1-based; 0 none
+        // A change log that cannot be applied exactly is refused: applied in part, it would lose
+        // rows or make some up, and the next save would keep that.
+        for (const auto &[row, entry] : m_log) {
+            if (row == 0 || row > count)
+                fail(QStringLiteral("Invalid data packet: the change log names row %1, which does not exist").arg(row));
+            const std::uint32_t o = entry.original;
+            if (o > count)
+                fail(QStringLiteral("Invalid data packet: the change log has row %1 change row %2, which does not exist").arg(row).arg(o));
+            if (o == row)
+                fail(QStringLiteral("Invalid data packet: the change log has row %1 change itself").arg(row));
+            if (o != 0 && supersededBy[o - 1] != 0)
+                fail(QStringLiteral("Invalid data packet: the change log has rows %1 and %2 both change row %3")
+                         .arg(supersededBy[o - 1])
+                         .arg(row)
+                         .arg(o));
+            if (o != 0) {
+                supersedes[row - 1] = o;
+                supersededBy[o - 1] = row;
+            }
+        }
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t s = i < m_rowStates.size() ? m_rowStates[i] : 0;
             const auto it = m_log.find(i + 1);
@@ -987,20 +1190,26 @@ private:
                 kind[i] = s & 0x7F;
             else if (it != m_log.end())
                 kind[i] = it->second.kind;
-            if (it != m_log.end()) {
-                const std::uint32_t o = it->second.original;
-                if (o >= 1 && o <= count && o != i + 1 && supersededBy[o - 1] == 0) {
-                    supersedes[i] = o;
-                    supersededBy[o - 1] = i + 1;
-                }
-            }
         }
+        // Each row changes at most one and is changed by at most one, so the changes form chains
+        // and loops; a loop has no first row to stand in for it.
+        std::vector<char> reached(count, 0);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (supersedes[i] != 0)
+                continue;
+            for (std::uint32_t at = i + 1; at != 0; at = supersededBy[at - 1])
+                reached[at - 1] = 1;
+        }
+        if (const auto loop = std::find(reached.begin(), reached.end(), 0); loop != reached.end())
+            fail(QStringLiteral("Invalid data packet: the change log has rows change each other in a loop, row %1 among them")
+                     .arg(loop - reached.begin() + 1));
         m_present.resize(count);
 
         auto result = std::make_shared<TableStore>();
         for (const Column &c : m_store->columns())
             result->addColumn(c);
         result->setParamsAttributes(m_store->paramsAttributes());
+        result->setDoctype(m_store->doctype());
         result->reserve(count, 0);
 
         const TableStore &src = *m_store;
@@ -1019,7 +1228,7 @@ private:
             chain.clear();
             std::uint32_t at = i;
             chain.push_back(at);
-            while (supersededBy[at] != 0 && chain.size() <= count) {
+            while (supersededBy[at] != 0) {
                 at = supersededBy[at] - 1;
                 chain.push_back(at);
             }
@@ -1079,7 +1288,7 @@ private:
     std::size_t m_expected = 0;
     std::uint8_t m_rowState = 0;
     bool m_hasState = false;
-    std::unordered_map<std::uint32_t, ChangeEntry> m_log;
+    std::map<std::uint32_t, ChangeEntry> m_log;  // in row order, so that a refusal names the first row at fault
     std::vector<std::uint8_t> m_rowStates;
     std::vector<std::vector<char>> m_present;
     std::uint32_t m_rowCount = 0;
@@ -1097,24 +1306,23 @@ std::shared_ptr<TableStore> readPacket(QByteArray bytes)
 {
     if (bytes.isEmpty())
         fail(QStringLiteral("Invalid data packet: the file is empty"));
+    const Decoding decoding = decodingOf(bytes);
     const char *data = bytes.constData();
     const std::size_t size = std::size_t(bytes.size());
-    const std::optional<pugi::xml_encoding> announced = announcedEncoding(data, size);
-    if (!announced || *announced == pugi::encoding_utf8) {
-        // Unless a byte-order mark says UTF-8, the direct reading finds out whether it is.
-        const bool checkUtf8 = !announced;
+    if (decoding.encoding == pugi::encoding_utf8) {
+        // When only the bytes can tell, the direct reading finds out whether they are UTF-8.
         try {
             Reader fast;
-            if (fast.readFast(data, size, checkUtf8))
+            if (fast.readFast(data, size, decoding.guessed))
                 return fast.finish();
         } catch (const TableError &) {
             // Bytes further on that are no UTF-8 make it a Latin-1 packet, which may read.
-            if (!checkUtf8 || isValidUtf8(data, size))
+            if (!decoding.guessed || isValidUtf8(data, size))
                 throw;
         }
     }
     const pugi::xml_encoding encoding =
-        announced ? *announced : (isValidUtf8(data, size) ? pugi::encoding_utf8 : pugi::encoding_latin1);
+        decoding.guessed && !isValidUtf8(data, size) ? pugi::encoding_latin1 : decoding.encoding;
     Reader dom;
     return dom.readDom(bytes, encoding);
 }
@@ -1123,7 +1331,10 @@ std::shared_ptr<TableStore> readPacketThroughDom(QByteArray bytes)
 {
     if (bytes.isEmpty())
         fail(QStringLiteral("Invalid data packet: the file is empty"));
-    const pugi::xml_encoding encoding = chooseEncoding(bytes.constData(), std::size_t(bytes.size()));
+    const Decoding decoding = decodingOf(bytes);
+    const pugi::xml_encoding encoding =
+        decoding.guessed && !isValidUtf8(bytes.constData(), std::size_t(bytes.size())) ? pugi::encoding_latin1
+                                                                                        : decoding.encoding;
     Reader dom;
     return dom.readDom(bytes, encoding);
 }

@@ -10,7 +10,8 @@
 // whose attributes hold the non-empty values, `</ROWDATA></DATAPACKET>`. UTF-8; &, <, >, " and
 // control characters escaped. A column read from a file is written back with the fieldtype and
 // extra attributes it had (an "i2" stays "i2"), and unknown PARAMS attributes survive, as do the
-// attributes of a ROW that name no field: they stay with their row, after its values.
+// attributes of a ROW that name no field: they stay with their row, after its values. So do a
+// WIDTH="0" and a DOCTYPE that declares nothing (written on its own line after the header).
 //
 // Values: integers in decimal, Booleans TRUE/FALSE, dates YYYYMMDD, times HH:MM:SSmmm,
 // date-times YYYYMMDDTHH:MM:SSmmm (the readers also take ISO forms). An empty attribute value,
@@ -19,7 +20,10 @@
 // The change log (written when changes are pending, read from any packet): PARAMS CHANGE_LOG holds
 // triples "row original kind" (rows numbered from 1 in ROWDATA order, original 0 for none); ROW
 // carries RowState (4 inserted, 8 modified, 2 deleted, 1 the original of a modified row, 64
-// detail updates; bit flags, the RowState attribute wins over the triple's kind).
+// detail updates; bit flags, the RowState attribute wins over the triple's kind). A change log
+// that cannot be applied exactly is refused: a row or an original that does not exist, a row that
+// changes itself or is changed by two, rows that change each other in a loop, a row listed twice
+// with different changes, and RowState given twice in a row.
 // - A modified row names its original (or an earlier modification of it) in its triple and stands
 //   in its place; in a modified row a missing attribute keeps the value of the row it modifies,
 //   and an empty attribute value empties the field.
@@ -28,8 +32,11 @@
 // - An original (1) that nothing modifies is an ordinary row. Detail updates (64) are ignored.
 // The rows read in this way come out in the order of their originals, with their changes pending.
 //
-// Reading takes any well-formed packet: UTF-8, UTF-16/32 with a byte-order mark, a Latin-1
-// declaration, or bytes that are no valid UTF-8 (read as Latin-1). Anything else is a TableError.
+// Reading takes any well-formed packet: UTF-8, UTF-16/32 with a byte-order mark, a declaration
+// of Latin-1, windows-1252 or US-ASCII (each decoded as itself; a byte that is no character of it,
+// such as windows-1252's undefined 0x81, is refused), or, without a declaration or with one of
+// UTF-8, bytes that are no valid UTF-8 (read as Latin-1). Any other declared encoding, and
+// anything else, is a TableError.
 // A packet is one DATAPACKET root holding one METADATA (one FIELDS, at most one PARAMS) and at
 // most one ROWDATA of ROW elements. A second root, an element anywhere else, a second of them,
 // or text among them is refused, since the next save would drop it; blanks, comments and

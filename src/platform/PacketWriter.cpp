@@ -72,7 +72,13 @@ std::string writePacket(const TableStore &store)
     std::string out;
     const std::size_t rows = store.liveRows().size();
     out.reserve(256 + store.columnCount() * 64 + rows * (store.columnCount() * 16 + 16));
-    out += "<?xml version=\"1.0\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
+    out += "<?xml version=\"1.0\" standalone=\"yes\"?>\n";
+    if (!store.doctype().empty()) {
+        out += "<!DOCTYPE ";
+        out += store.doctype();
+        out += ">\n";
+    }
+    out += "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
     bool hasAutoInc = false;
     for (const Column &c : store.columns()) {
         out += "<FIELD attrname=\"";

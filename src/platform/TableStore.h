@@ -213,6 +213,10 @@ public:
     // PARAMS attributes of the packet other than CHANGE_LOG and AUTOINCVALUE, written back as read.
     const std::string &paramsAttributes() const { return m_params; }
     void setParamsAttributes(std::string params) { m_params = std::move(params); }
+    // What followed "<!DOCTYPE" in the packet, up to its closing '>'; empty when it had none. It
+    // declares nothing (the reader refuses one that does) but may name a DTD a peer reads.
+    const std::string &doctype() const { return m_doctype; }
+    void setDoctype(std::string doctype) { m_doctype = std::move(doctype); }
     // Moves at every change of rows or values: cursors refresh their views when it moved. No two
     // stores, and no two states of one store, share a value within a run.
     std::uint64_t version() const { return m_version; }
@@ -289,6 +293,7 @@ private:
     bool m_changedSinceLoad = false;
     std::int64_t m_nextAutoInc = 1;
     std::string m_params;
+    std::string m_doctype;
     std::uint64_t m_version = nextVersion();
 };
 

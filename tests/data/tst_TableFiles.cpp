@@ -76,6 +76,16 @@ QByteArray withRows(QByteArray valid, const QByteArray &rows)
     return valid.replace("</ROWDATA>", rows + "</ROWDATA>");
 }
 
+// valid with one row more, modified, and the change log given in place of any it had.
+QByteArray withChangeLog(QByteArray valid, const QByteArray &number, const QByteArray &log)
+{
+    valid = withRows(valid, "<ROW RowState=\"8\" " + number + "=\"7\"/>");
+    const qsizetype at = valid.indexOf(" CHANGE_LOG=\"");
+    if (at >= 0)
+        valid.remove(at, valid.indexOf('"', at + 13) + 1 - at);
+    return valid.replace("<PARAMS", "<PARAMS CHANGE_LOG=\"" + log + "\"");
+}
+
 const UnreadableEntry kUnreadableEntries[] = {
     {"an empty file", [](QByteArray, const QByteArray &) { return QByteArray(); }, nullptr, "the file is empty"},
     {"no packet", [](QByteArray, const QByteArray &) { return QByteArray("this is no packet"); }, nullptr, "Invalid data packet: "},
@@ -109,6 +119,24 @@ const UnreadableEntry kUnreadableEntries[] = {
     {"a bad RowState", [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW RowState=\"x\"/>"); }, nullptr, "bad RowState"},
     {"a bad change log", [](QByteArray v, const QByteArray &) { return v.replace("<PARAMS", "<PARAMS CHANGE_LOG=\"1 0\""); }, nullptr,
      "CHANGE_LOG"},
+    {"RowState given twice", [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW RowState=\"4\" RowState=\"2\"/>"); },
+     nullptr, "attribute RowState given twice in a row"},
+    // Read, these lost rows at the next save.
+    {"rows that change each other in a loop",
+     [](QByteArray v, const QByteArray &number) { return withChangeLog(v, number, "1 2 8 2 1 8"); }, nullptr, "in a loop"},
+    {"a row that changes itself",
+     [](QByteArray v, const QByteArray &number) { return withChangeLog(v, number, "2 2 8"); }, nullptr, "row 2 change itself"},
+    {"a change of a row that does not exist",
+     [](QByteArray v, const QByteArray &number) { return withChangeLog(v, number, "2 9 8"); }, nullptr, "change row 9, which does not exist"},
+    // Read as Latin-1, these came back with their text changed.
+    {"a windows-1252 byte the code page leaves undefined",
+     [](QByteArray v, const QByteArray &) {
+         return withRows(v, "<ROW Note=\"\x80 \x8d\"/>").replace("standalone=", "encoding=\"windows-1252\" standalone=");
+     },
+     nullptr, "byte 0x8d at offset"},
+    {"an encoding that cannot be read",
+     [](QByteArray v, const QByteArray &) { return v.replace("standalone=", "encoding=\"ISO-8859-15\" standalone="); }, nullptr,
+     "the encoding \"ISO-8859-15\" cannot be read"},
     {"an unknown element in ROWDATA", [](QByteArray v, const QByteArray &) { return withRows(v, "<RECORD/>"); }, nullptr,
      "unexpected element RECORD in ROWDATA"},
     {"a field of the table missing", [](QByteArray v, const QByteArray &) { return v.replace(firstField(v), ""); }, nullptr,

@@ -28,6 +28,24 @@ const QByteArray kMemberFields = "<FIELD attrname=\"MemberID\" fieldtype=\"strin
                                  "<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"100\"/>"
                                  "<FIELD attrname=\"Group\" fieldtype=\"i4\"/>";
 
+// bytes, made by packet(), with a declaration of encoding.
+QByteArray declaring(const QByteArray &encoding, QByteArray bytes)
+{
+    return bytes.replace("standalone=", "encoding=\"" + encoding + "\" standalone=");
+}
+
+// ASCII bytes as UTF-16LE or UTF-32LE, after the byte-order mark; '@' stands for the code unit at.
+QByteArray wide(const QByteArray &ascii, int unit, std::uint32_t at)
+{
+    QByteArray out = unit == 2 ? QByteArray("\xff\xfe", 2) : QByteArray("\xff\xfe\0\0", 4);
+    for (const char c : ascii) {
+        const std::uint32_t v = c == '@' ? at : std::uint32_t(static_cast<unsigned char>(c));
+        for (int k = 0; k < unit; ++k)
+            out += char((v >> (8 * k)) & 0xFF);
+    }
+    return out;
+}
+
 QString ids(TClientDataSet &t)
 {
     return column(t, "MemberID");
@@ -155,7 +173,7 @@ TEST(DataPacket, ReadsAnyEncodingThatIsWellFormed)
     t.First();
     EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("Ωmega"));
 
-    // UTF-8 with a byte-order mark, and an unknown declared encoding over valid UTF-8.
+    // UTF-8 with a byte-order mark.
     t.SetXMLData("\xef\xbb\xbf" + packet("<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"20\"/>", "<ROW Name=\"\xc3\xa9\"/>"));
     t.First();
     EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("é"));
@@ -195,6 +213,7 @@ TEST(DataPacket, MalformedPacketsAreTableErrors)
 TEST(DataPacket, StructureTheWriterWouldLoseIsRefused)
 {
     const QByteArray field = "<FIELD attrname=\"A\" fieldtype=\"i4\"/>";
+    const QByteArray text = "<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"9\"/>";
     const QByteArray valid = packet(field, "<ROW A=\"1\"/>");
     const struct
     {
@@ -238,8 +257,64 @@ TEST(DataPacket, StructureTheWriterWouldLoseIsRefused)
         {"a character reference to no character", packet(field + "<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"9\"/>",
                                                          "<ROW A=\"1\" B=\"&#0;\"/>"),
          "a character reference that names no character"},
+        {"... to a surrogate", packet(text, "<ROW B=\"&#xD800;\"/>"), "a character reference that names no character"},
+        {"... to a surrogate, in decimal", packet(text, "<ROW B=\"&#57343;\"/>"), "a character reference that names no character"},
+        {"... past U+10FFFF", packet(text, "<ROW B=\"&#x110000;\"/>"), "a character reference that names no character"},
+        {"... with digits that would wrap round to 'A'", packet(text, "<ROW B=\"&#x0100000041;\"/>"),
+         "a character reference that names no character"},
+        {"... in decimal", packet(text, "<ROW B=\"&#4294967361;\"/>"), "a character reference that names no character"},
         {"an attribute of no field given twice", packet(field, "<ROW A=\"1\" X=\"1\" X=\"2\"/>"),
          "attribute X given twice in a row"},
+        {"RowState given twice", packet(field, "<ROW A=\"1\"/><ROW RowState=\"4\" A=\"2\" RowState=\"2\"/>"),
+         "attribute RowState given twice in a row"},
+        {"a FIELD attribute given twice", packet("<FIELD attrname=\"A\" fieldtype=\"i4\" attrname=\"B\"/>", ""),
+         "attribute attrname given twice in FIELD"},
+        {"a PARAMS attribute given twice", packet(field, "", "<PARAMS LCID=\"1043\" LCID=\"1033\"/>"),
+         "attribute LCID given twice in PARAMS"},
+        {"a DOCTYPE after the root", valid + "<!DOCTYPE DATAPACKET>", "a DOCTYPE that does not stand alone"},
+        {"two DOCTYPEs", "<!DOCTYPE DATAPACKET><!DOCTYPE DATAPACKET>" + valid, "a DOCTYPE that does not stand alone"},
+        // A change log applied in part lost rows or made them up, with no word said.
+        {"rows that change each other in a loop",
+         packet(field, "<ROW A=\"1\"/><ROW RowState=\"8\" A=\"2\"/>", "<PARAMS CHANGE_LOG=\"1 2 8 2 1 8\"/>"),
+         "the change log has rows change each other in a loop, row 1 among them"},
+        {"... three rows in a loop, beside a valid change",
+         packet(field, "<ROW A=\"1\"/><ROW A=\"2\"/><ROW A=\"3\"/><ROW RowState=\"8\" A=\"4\"/><ROW RowState=\"8\" A=\"5\"/>",
+                "<PARAMS CHANGE_LOG=\"2 3 8 3 4 8 4 2 8 5 1 8\"/>"),
+         "in a loop, row 2 among them"},
+        {"a row that changes itself, after two in a loop",
+         packet(field, "<ROW A=\"1\"/><ROW A=\"2\"/><ROW A=\"3\"/>", "<PARAMS CHANGE_LOG=\"1 2 8 2 1 8 3 3 8\"/>"),
+         "the change log has row 3 change itself"},
+        {"... alone", packet(field, "<ROW A=\"1\"/><ROW RowState=\"8\" A=\"2\"/>", "<PARAMS CHANGE_LOG=\"2 2 8\"/>"),
+         "the change log has row 2 change itself"},
+        {"a change of a row that does not exist",
+         packet(field, "<ROW A=\"1\"/><ROW RowState=\"8\" A=\"2\"/>", "<PARAMS CHANGE_LOG=\"2 9 8\"/>"),
+         "the change log has row 2 change row 9, which does not exist"},
+        {"a row listed twice, with different changes",
+         packet(field, "<ROW A=\"1\"/><ROW RowState=\"8\" A=\"2\"/>", "<PARAMS CHANGE_LOG=\"2 1 8 2 0 4\"/>"),
+         "the change log lists row 2 twice, with different changes"},
+        {"a change log entry for a row that does not exist", packet(field, "<ROW A=\"1\"/>", "<PARAMS CHANGE_LOG=\"2 0 4\"/>"),
+         "the change log names row 2, which does not exist"},
+        {"... row 0", packet(field, "<ROW A=\"1\"/>", "<PARAMS CHANGE_LOG=\"0 0 4\"/>"),
+         "the change log names row 0, which does not exist"},
+        {"two changes of one row",
+         packet(field, "<ROW A=\"1\"/><ROW RowState=\"8\" A=\"2\"/><ROW RowState=\"8\" A=\"3\"/>",
+                "<PARAMS CHANGE_LOG=\"2 1 8 3 1 8\"/>"),
+         "the change log has rows 2 and 3 both change row 1"},
+        // Read as another encoding, or with a byte dropped, the text changed at the next save.
+        {"a windows-1252 byte the code page leaves undefined",
+         declaring("windows-1252", packet(text, "<ROW B=\"\x80 \x9d\"/>")), "is no windows-1252 character"},
+        {"an encoding that cannot be read", declaring("ISO-8859-15", packet(text, "<ROW B=\"\xa4\"/>")),
+         "the encoding \"ISO-8859-15\" cannot be read"},
+        {"... even over ASCII bytes", declaring("windows-1250", valid), "the encoding \"windows-1250\" cannot be read"},
+        {"UTF-16 declared over single bytes", declaring("UTF-16", valid), "the encoding \"UTF-16\" cannot be read"},
+        {"a byte past US-ASCII", declaring("us-ascii", packet(text, "<ROW B=\"caf\xe9\"/>")), "byte 0xe9 at offset"},
+        {"a byte that is no UTF-8 after a UTF-8 byte-order mark", "\xef\xbb\xbf" + packet(text, "<ROW B=\"caf\xe9\"/>"),
+         "is no UTF-8 character"},
+        {"a lone surrogate in UTF-16", wide(packet(text, "<ROW B=\"x@y\"/>"), 2, 0xD800), "the UTF-16 code unit at offset"},
+        {"a trail surrogate first", wide(packet(text, "<ROW B=\"x@\"/>"), 2, 0xDC00), "the UTF-16 code unit at offset"},
+        {"UTF-16 cut within a unit", wide(valid, 2, 0) + "\n", "the UTF-16 text ends within a character"},
+        {"a value past U+10FFFF in UTF-32", wide(packet(text, "<ROW B=\"x@\"/>"), 4, 0x110000), "the UTF-32 code unit at offset"},
+        {"a surrogate in UTF-32", wide(packet(text, "<ROW B=\"x@\"/>"), 4, 0xDFFF), "the UTF-32 code unit at offset"},
     };
     for (const auto &c : refused) {
         for (const bool throughDom : {false, true}) {
@@ -260,6 +335,10 @@ TEST(DataPacket, StructureTheWriterWouldLoseIsRefused)
         "<?xml-stylesheet href=\"x\"?><!DOCTYPE DATAPACKET>" + packet(field, "<ROW A=\"1\"/><ROW A=\"2\"/>") + "<?pi?>",
         "<!DOCTYPE DATAPACKET SYSTEM \"a[1].dtd\" [ ]>" + packet(field, "<ROW A=\"1\"/><ROW A=\"2\"/>"),
         packet(field, "<![CDATA[ ]]><ROW A=\"1\"/><ROW A=\"2\"/>"),
+        packet(field, "<ROW A=\"&#x00000031;\"/><ROW A=\"&#0000000000000000000050;\"/>"),  // leading zeros
+        packet(field, "<ROW A=\"1\"/><ROW RowState=\"8\" A=\"2\"/>", "<PARAMS CHANGE_LOG=\"2 0 8 2 0 8\"/>"),  // a triple repeated
+        declaring("US-ASCII", packet(field, "<ROW A=\"1\"/><ROW A=\"2\"/>")),
+        wide(packet(field, "<ROW A=\"1\"/><ROW A=\"2\"/><!-- \xf0 -->"), 2, 0),
         "<DATAPACKET Version=\"2.0\"><ROWDATA><ROW A=\"1\"/><ROW A=\"2\"/></ROWDATA><METADATA><FIELDS>" + field
             + "</FIELDS></METADATA></DATAPACKET>",
     };
@@ -330,7 +409,28 @@ TEST(DataPacket, WhatASaveKeeps)
          none, {"<ROWDATA><ROW MemberID=\"B\" Name=\"Bravo\" Extra=\"new\"/></ROWDATA>"}, s("B")},
         {"a DOCTYPE that declares nothing",
          "<!DOCTYPE DATAPACKET SYSTEM \"packet.dtd\">" + packet(kMemberFields, "<ROW MemberID=\"A\" Name=\"&amp;e;\"/>"),
-         none, {"<ROWDATA><ROW MemberID=\"A\" Name=\"&amp;e;\"/></ROWDATA>"}, s("A")},
+         none, {"?>\n<!DOCTYPE DATAPACKET SYSTEM \"packet.dtd\">\n<DATAPACKET ", "<ROWDATA><ROW MemberID=\"A\" Name=\"&amp;e;\"/></ROWDATA>"},
+         s("A")},
+        {"... a public one, with an empty internal subset",
+         packet(kMemberFields, "<ROW MemberID=\"A\"/>")
+             .replace("<DATAPACKET", "<!DOCTYPE DATAPACKET PUBLIC \"-//Family//DTD Packet//EN\" 'datapacket.dtd' [ ]>\r\n<DATAPACKET"),
+         none, {"\n<!DOCTYPE DATAPACKET PUBLIC \"-//Family//DTD Packet//EN\" 'datapacket.dtd' [ ]>\n<DATAPACKET "}, s("A")},
+        {"a WIDTH of 0",
+         packet("<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"0\"/>"
+                "<FIELD attrname=\"Memo\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\" WIDTH=\"0\"/>",
+                "<ROW Name=\"A\" Memo=\"m\"/>"),
+         none,
+         {"<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"0\"/>"
+          "<FIELD attrname=\"Memo\" fieldtype=\"bin.hex\" WIDTH=\"0\" SUBTYPE=\"Text\"/>"},
+         s("A")},
+        // Familie €uro ‘x’, then the other characters of 0x80 to 0x9F and three from above.
+        {"a windows-1252 packet, each byte as that code page",
+         declaring("windows-1252", packet("<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"60\"/>",
+                                          "<ROW Name=\"Familie \x80uro \x91x\x92\"/>"
+                                          "<ROW Name=\"\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8e\x93\x94\x95\x96\x97\x98"
+                                          "\x99\x9a\x9b\x9c\x9e\x9f \xa0\xe9\xff\"/>")),
+         none, {"<ROW Name=\"Familie €uro ‘x’\"/><ROW Name=\"‚ƒ„…†‡ˆ‰Š‹ŒŽ“”•–—˜™š›œžŸ \xc2\xa0éÿ\"/>"},
+         QString::fromUtf8("Familie €uro ‘x’,‚ƒ„…†‡ˆ‰Š‹ŒŽ“”•–—˜™š›œžŸ \xc2\xa0éÿ")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,10 +517,6 @@ TEST(DataPacket, ChangeLogVariants)
     EXPECT_EQ(t.FieldByName(s("Name")).AsString(), s("two"));
     EXPECT_EQ(t.FieldByName(s("Group")).AsInteger(), 3);
     EXPECT_EQ(t.ChangeCount(), 2);
-
-    // A row that names a missing original, and a loop of originals: no crash, nothing invented.
-    t.SetXMLData(packet(kMemberFields, "<ROW MemberID=\"A\"/><ROW RowState=\"8\" MemberID=\"B\"/>", "<PARAMS CHANGE_LOG=\"2 9 8 1 2 8\"/>"));
-    EXPECT_LE(t.RecordCount(), 2);
 }
 
 TEST(DataPacket, TablesChangedThroughCursorsWriteTheirChangeLogUntilMerged)
@@ -468,6 +564,9 @@ TEST(DataPacket, DirectReadingAgreesWithTheFullParse)
         "<ROW Name=\"&lt;&gt;&amp;\" Group=\"-5\"/>",
         "<ROW Name=\"&unknown;\"/>",            // an entity the direct reading leaves to the parser
         "<ROW Name=\"&#0;\"/>",
+        "<ROW Name=\"&#x00000041;&#0000066;\"/>",
+        "<ROW Name=\"&#xD800;\"/>",
+        "<ROW Name=\"&#x0100000041;\"/>",
         "<ROW Name=\"x\"><!-- c --></ROW>",
         "<!-- between --><ROW Name=\"x\"/>",
         "<ROW Name=\"x\"/>text<ROW/>",
@@ -571,14 +670,6 @@ TEST(DataPacket, OneSequenceThatIsNoUtf8AnywhereMakesThePacketLatin1)
     }
     EXPECT_TRUE(direct.contains(QString::fromLatin1("1\xc3\xa9"))) << direct.toStdString();
     EXPECT_EQ(direct, dom);
-
-    // After a UTF-8 byte-order mark the bytes are taken as UTF-8 without a check, by both readings.
-    const QByteArray marked = "\xef\xbb\xbf" + packet(kMemberFields, rows + "<ROW Name=\"caf\xe9\"/>");
-    EXPECT_EQ(dvtable::writePacket(*dvtable::readPacket(marked)), dvtable::writePacket(*dvtable::readPacketThroughDom(marked)));
-    TClientDataSet t;
-    t.SetXMLData(marked);
-    t.First();
-    EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("café"));
 }
 
 // Attributes come in column order and are matched against the expected column's name first:
