@@ -281,6 +281,7 @@ TEST_F(MainFormTest, AnUnreadableSettingsFileIsNamedOnceAtStart)
         EXPECT_TRUE(QFile::remove(readable));
         SetUp();
     }
+    EXPECT_EQ(releaser.released(), 0) << "a reader waited on a FIFO and had to be let go";
 }
 
 // What stands in the place of today's day file and cannot be read is named at start, with what
@@ -293,8 +294,8 @@ TEST_F(MainFormTest, AnUnreadableDayFileIsNamedAtStart)
         dvtest::SpecialFile special;
         const char *reason;
     } cases[] = {
-        {"a FIFO", dvtest::SpecialFile::Fifo, "it is a FIFO, not a regular file"},
-        {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "it is a FIFO, not a regular file"},
+        {"a FIFO", dvtest::SpecialFile::Fifo, "het is een FIFO, geen gewoon bestand"},
+        {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "het is een FIFO, geen gewoon bestand"},
     };
     dvtest::ScopedClock clock(QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0)));
     const dvtest::FifoReleaser releaser;
@@ -314,6 +315,7 @@ TEST_F(MainFormTest, AnUnreadableDayFileIsNamedAtStart)
         TearDown();
         SetUp();
     }
+    EXPECT_EQ(releaser.released(), 0) << "a reader waited on a FIFO and had to be let go";
 }
 
 TEST_F(MainFormTest, AVanishedProjectFolderLeavesNoModuleOfTheProjectBefore)
