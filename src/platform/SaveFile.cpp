@@ -115,15 +115,25 @@ int openLocked(const QString &fileName, struct stat &info)
     throwFileError(QStringLiteral("Cannot write file"), fileName, EAGAIN);
 }
 
-// The program's own words, under a Dutch sentence: why a file with more than one name is not saved.
-QString otherNamesReason(nlink_t links)
+// Why a file with more than one name is not saved: the program's own words, in the user's
+// language, shown under the Dutch sentence of what could not be saved.
+QString otherNamesRefusal(const QString &fileName, nlink_t links)
 {
+    const QString name = QDir::toNativeSeparators(fileName);
     if (links == 2)
-        return QStringLiteral("het bestand heeft nog een andere naam (een harde koppeling), die de oude tekst "
-                              "zou houden; het is niet gewijzigd");
-    return QStringLiteral("het bestand heeft nog %1 andere namen (harde koppelingen), die de oude tekst zouden "
-                          "houden; het is niet gewijzigd")
+        return QStringLiteral("Het bestand \"%1\" heeft nog een andere naam (een harde koppeling), die de oude "
+                              "tekst zou houden; het is niet gewijzigd.")
+            .arg(name);
+    return QStringLiteral("Het bestand \"%1\" heeft nog %2 andere namen (harde koppelingen), die de oude tekst "
+                          "zouden houden; het is niet gewijzigd.")
+        .arg(name)
         .arg(qulonglong(links - 1));
+}
+
+// Values the system works out for each file from its own text; the new file has its own.
+bool derivedFromText(const QByteArray &name)
+{
+    return name == "security.ima" || name == "security.evm";
 }
 
 // Reads an attribute list or value, whose size may change between the call that measures it and
@@ -302,8 +312,7 @@ void SaveFile::open()
         refuseUnlessRegular(m_fileName, existing);
         // The rename would split a file with other names: they would keep the old text.
         if (existing.st_nlink > 1)
-            throw FileSystemError(QStringLiteral("Cannot write file \"%1\": %2")
-                                      .arg(QDir::toNativeSeparators(m_fileName), otherNamesReason(existing.st_nlink)));
+            throw FileSystemError(otherNamesRefusal(m_fileName, existing.st_nlink));
     }
     if (exists && sys().access(target.constData(), W_OK) != 0)
         fail(QStringLiteral("Cannot write file"), errno);
@@ -379,6 +388,8 @@ bool SaveFile::keepAttributes(const QByteArray &target)
 
     bool changed = false;
     for (const QByteArray &name : wanted) {
+        if (derivedFromText(name))
+            continue;
         QByteArray value;
         error = readSized(value, [&target, &name](char *into, std::size_t size) {
             return sys().getxattr(target.constData(), name.constData(), into, size);

@@ -21,15 +21,20 @@ struct stat;
 //   touched.
 // - A target that exists keeps its permissions (and, in a superuser's save, its owner) and its
 //   extended attributes, access control lists included; a save that cannot keep them is an error
-//   that names the system's reason. An attribute the new file already holds with the same value
-//   (a security label the system gives every new file) needs no copy. An attribute the new file
-//   got that the target lacked (an access list the folder hands down) is taken off again, except
-//   a security label, which is the system's. A symbolic link is followed, so the file it points to is
-//   replaced, never the link; a name whose entry cannot be looked at (any failure but "does not
-//   exist") is an error, since it may be a link. A target that is no regular file (a folder, a
-//   FIFO, a socket, a device) is refused and left as it is. So is a file with more than one name
-//   (hard links): the rename would give the new text to one name and leave the old text under the
-//   others, and a write in place would not be whole after a crash.
+//   that names the system's reason.
+//   - An attribute the new file already holds with the same value (a security label the system
+//     gives every new file) needs no copy; the measures the system takes of a file's text
+//     (security.ima, security.evm) are the new file's own.
+//   - An attribute the new file got that the target lacked (an access list the folder hands
+//     down) is taken off again, except a security label, which is the system's.
+//   - Attributes hidden from the user who saves (trusted.*, unless the superuser saves) cannot be
+//     seen, so cannot be kept.
+// - A symbolic link is followed, so the file it points to is replaced, never the link; a name
+//   whose entry cannot be looked at (any failure but "does not exist") is an error, since it may
+//   be a link. A target that is no regular file (a folder, a FIFO, a socket, a device) is refused
+//   and left as it is. So is a file with more than one name (hard links), with a Dutch message
+//   that names it: the rename would give the new text to one name and leave the old text under
+//   the others, and a write in place would not be whole after a crash.
 // - After the rename the folder is synced too. A failure there (or of the final close) is an
 //   error although the target already holds the new text, whole: the save is then not known to
 //   survive a crash, and the caller reports it as a failed save. A file system that cannot sync

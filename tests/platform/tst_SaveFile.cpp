@@ -418,7 +418,7 @@ TEST(SaveFileTest, WhatTheFileCarriesBesideItsTextIsKeptOrTheSaveFails)
         {"a second name", CarriedCase::UserAttributes, noFolder,
          [](const QString &file) { ASSERT_EQ(::link(QFile::encodeName(file).constData(),
                                                     QFile::encodeName(file + QStringLiteral(".other")).constData()), 0); },
-         {}, "het bestand heeft nog een andere naam"},
+         {}, "heeft nog een andere naam (een harde koppeling)"},
         {"attributes that cannot be listed", CarriedCase::UserAttributes, noFolder, peer, {"listxattr", 1, EIO},
          "Input/output error"},
         {"an attribute that cannot be read", CarriedCase::UserAttributes, noFolder, peer, {"getxattr", 1, EIO},
