@@ -70,13 +70,16 @@ bool lockBefore(int fd, const QDeadlineTimer &deadline)
     }
 }
 
-// What is no regular file is refused with the reason ReadFile gives for it.
-void refuseUnlessRegular(const QString &fileName, const struct stat &info)
+// What is no regular file is refused with the reason ReadFile gives for it; a descriptor already
+// opened on it is closed first.
+void refuseUnlessRegular(const QString &fileName, const struct stat &info, int openedFd = -1)
 {
     QString reason;
-    if (!ReadFile::isRegularFile(info, &reason))
-        throw FileSystemError(
-            QStringLiteral("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), reason));
+    if (ReadFile::isRegularFile(info, &reason))
+        return;
+    if (openedFd >= 0)
+        sys().close(openedFd);
+    throw FileSystemError(QStringLiteral("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), reason));
 }
 
 // Opens the file for appending and locks it. A file that another process removed or replaced
@@ -103,10 +106,7 @@ int openLocked(const QString &fileName, struct stat &info)
         }
         if (sys().fstat(fd, &info) == 0 && info.st_nlink > 0 && sys().statPath(name.constData(), &named) == 0
             && named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
-            if (!ReadFile::isRegularFile(info)) {
-                sys().close(fd);
-                refuseUnlessRegular(fileName, info);
-            }
+            refuseUnlessRegular(fileName, info, fd);
             ReadFile::clearNonBlocking(fd);
             return fd;
         }
