@@ -137,14 +137,17 @@ public:
     QStringList AsciVals;
     // The member table and its four extra cursors are open.
     bool DataSetsOpen = false;
-    // What the table opener keeps about these tables between its calls.
-    TOpenDataSetsState OpenDataSetsState;
     bool OnlineHelp = false;
     bool MembersAreUpdated = false;
     QStringList NavigationList;
     QStringList NavigationListCount;
 
 private:
+    friend class TOpenDataSets;
+
+    // What the table opener keeps about these tables between its calls; only it reaches this.
+    TOpenDataSetsState m_openDataSetsState;
+
     // What the display routine does with a look-up while cdsGetMemberData is closed: the action
     // tables pass over it (the member file opens before them), the designer's tables raise.
     enum class ClosedLookup { Skip, Raise };

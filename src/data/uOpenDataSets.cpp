@@ -17,8 +17,6 @@
 #include "platform/ReadFile.h"
 #include "platform/SaveFile.h"
 
-bool TOpenDataSets::DataSetSaved = false;
-
 namespace {
 
 void logTableError(const TClientDataSet &table, const char *what, const TableError &error)
@@ -31,9 +29,8 @@ void logTableError(const TClientDataSet &table, const char *what, const TableErr
 
 // A file of the open project: a folder stored without its delimiter must not put the table files
 // beside the project instead of inside it. Without a project folder the bare name is used.
-QString projectFile(const QString &name)
+QString projectFile(const QString &dir, const QString &name)
 {
-    const QString dir = DataModuleDVS->ProjDir;
     return dir.isEmpty() ? name : joinPath(dir, name);
 }
 
@@ -46,15 +43,10 @@ bool isMissing(const QString &fileName)
     return ::lstat(QFile::encodeName(fileName).constData(), &info) != 0 && errno == ENOENT;
 }
 
-TOpenDataSetsState &state()
-{
-    return DataModuleDVS->OpenDataSetsState;
-}
-
 // Creates the empty table and writes it to its file. When the folder is there but takes no file
 // (a read-only medium, a full disk), the table stays open and empty in memory and the reason is
 // returned; without the folder there is no project, and the error reaches the caller.
-QString createMissingFile(TClientDataSet &table)
+QString createMissingFile(TOpenDataSetsState &state, TClientDataSet &table)
 {
     table.CreateDataSet();
     try {
@@ -62,7 +54,7 @@ QString createMissingFile(TClientDataSet &table)
     } catch (const FileSystemError &e) {
         if (!QFileInfo(QFileInfo(table.FileName()).absolutePath()).isDir())
             throw;
-        state().tablesInMemory.insert(&table, table.RowsVersion());
+        state.tablesInMemory.insert(&table, table.RowsVersion());
         return e.message();
     }
     return QString();
@@ -72,36 +64,55 @@ QString createMissingFile(TClientDataSet &table)
 // and while it holds no change there is nothing to write: demanding the file would make every
 // later open of the table (each read-out opens the keypad table) and the choice of another
 // project fail on that medium. A change still goes to the file, or fails to.
-void closeTable(TClientDataSet &table)
+void closeTable(TOpenDataSetsState &state, TClientDataSet &table)
 {
-    if (table.Active() && state().tablesInMemory.value(&table) == table.RowsVersion())
+    if (table.Active() && state.tablesInMemory.value(&table) == table.RowsVersion())
         table.CloseWithoutWriting();
     else
         table.Close();
-    state().tablesInMemory.remove(&table);
+    state.tablesInMemory.remove(&table);
 }
 
 } // namespace
 
+TDataModuleDVS &TOpenDataSets::Module()
+{
+    // Before start-up made the data module, or after it was freed, there are no tables to bind.
+    if (!DataModuleDVS)
+        throw GeneralError(QStringLiteral("TOpenDataSets: there is no project data module"));
+    return *DataModuleDVS;
+}
+
+TOpenDataSetsState &TOpenDataSets::State()
+{
+    return Module().m_openDataSetsState;
+}
+
+bool TOpenDataSets::DataSetSaved()
+{
+    return State().dataSetSaved;
+}
+
 QString TOpenDataSets::NewFileWriteError()
 {
-    return state().newFileWriteError;
+    return State().newFileWriteError;
 }
 
 QString TOpenDataSets::MembersWriteBackError()
 {
-    return state().membersWriteBackError;
+    return State().membersWriteBackError;
 }
 
 void TOpenDataSets::OpenADataSet(TClientDataSet &TheDataSet, const QString &DataSetName)
 {
-    QString &writeError = state().newFileWriteError;
+    TOpenDataSetsState &state = State();
+    QString &writeError = state.newFileWriteError;
     writeError.clear();
     try {
-        closeTable(TheDataSet);
-        TheDataSet.SetFileName(projectFile(DataSetName));
+        closeTable(state, TheDataSet);
+        TheDataSet.SetFileName(projectFile(Module().ProjDir, DataSetName));
         if (isMissing(TheDataSet.FileName())) {
-            writeError = createMissingFile(TheDataSet);
+            writeError = createMissingFile(state, TheDataSet);
             if (!writeError.isEmpty() && dmCStuff) {
                 dmCStuff->AddLogList(QLatin1String("TOpenDataSets: ") + TheDataSet.Name()
                                      + QLatin1String(" Fout bij Open: ") + writeError);
@@ -130,10 +141,11 @@ void TOpenDataSets::OpenALocalDataSet(TClientDataSet &TheDataSet, const QString 
 
 void TOpenDataSets::SaveADataSet(TClientDataSet &TheDataSet)
 {
+    TOpenDataSetsState &state = State();
     if (!TheDataSet.Active())
         return;
     try {
-        DataSetSaved = true;
+        state.dataSetSaved = true;
         TheDataSet.MergeChangeLog();
         TheDataSet.SaveToFile();
     } catch (const TableError &e) {
@@ -143,8 +155,9 @@ void TOpenDataSets::SaveADataSet(TClientDataSet &TheDataSet)
 
 void TOpenDataSets::CloseADataSet(TClientDataSet &TheDataSet)
 {
+    TOpenDataSetsState &state = State();
     try {
-        closeTable(TheDataSet);
+        closeTable(state, TheDataSet);
     } catch (const TableError &e) {
         logTableError(TheDataSet, " Fout bij Close: ", e);
     }
@@ -152,9 +165,10 @@ void TOpenDataSets::CloseADataSet(TClientDataSet &TheDataSet)
 
 void TOpenDataSets::DropADataSet(TClientDataSet &TheDataSet)
 {
+    TOpenDataSetsState &state = State();
     try {
         TheDataSet.CloseWithoutWriting();
-        state().tablesInMemory.remove(&TheDataSet);
+        state.tablesInMemory.remove(&TheDataSet);
     } catch (const TableError &e) {
         logTableError(TheDataSet, " Fout bij Close: ", e);
     }
@@ -192,11 +206,12 @@ QByteArray TOpenDataSets::UpgradeMemberFile(const QByteArray &text)
 
 void TOpenDataSets::MembersOpen()
 {
-    TDataModuleDVS &dm = *DataModuleDVS;
+    TDataModuleDVS &dm = Module();
+    TOpenDataSetsState &state = dm.m_openDataSetsState;
     TClientDataSet *const clones[] = {&dm.cdsInsertData, &dm.cdsGetMemberData, &dm.cdsIncoming, &dm.cdsMTLookup1};
-    const QString fileName = projectFile(QStringLiteral("Members.xml"));
+    const QString fileName = projectFile(dm.ProjDir, QStringLiteral("Members.xml"));
 
-    QString &writeError = state().membersWriteBackError;
+    QString &writeError = state.membersWriteBackError;
     writeError.clear();
 
     // The extra cursors of the previous project must never outlive its member table.
@@ -205,10 +220,10 @@ void TOpenDataSets::MembersOpen()
     dm.DataSetsOpen = false;
 
     try {
-        closeTable(dm.cdsMembers);
+        closeTable(state, dm.cdsMembers);
         dm.cdsMembers.SetFileName(fileName);
         if (isMissing(fileName)) {
-            writeError = createMissingFile(dm.cdsMembers);
+            writeError = createMissingFile(state, dm.cdsMembers);
             if (writeError.isEmpty())
                 dm.cdsMembers.Close();
         }
@@ -243,13 +258,13 @@ void TOpenDataSets::MembersOpen()
 
 void TOpenDataSets::MembersClose()
 {
-    CloseADataSet(DataModuleDVS->cdsMembers);
+    CloseADataSet(Module().cdsMembers);
 }
 
 void TOpenDataSets::MembersSave()
 {
-    TClientDataSet &members = DataModuleDVS->cdsMembers;
-    if (!DataSetSaved && members.ChangeCount() == 0)
+    TClientDataSet &members = Module().cdsMembers;
+    if (!State().dataSetSaved && members.ChangeCount() == 0)
         return;
     members.MergeChangeLog();
     members.SaveToFile();
@@ -257,18 +272,18 @@ void TOpenDataSets::MembersSave()
 
 void TOpenDataSets::BusMonitorOpen()
 {
-    OpenADataSet(DataModuleDVS->cdsBusMonitor, QLatin1String("BusMonitor")
+    OpenADataSet(Module().cdsBusMonitor, QLatin1String("BusMonitor")
                      + Clock::today().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1String(".xml"));
 }
 
 void TOpenDataSets::BusMonitorClose()
 {
-    CloseADataSet(DataModuleDVS->cdsBusMonitor);
+    CloseADataSet(Module().cdsBusMonitor);
 }
 
 void TOpenDataSets::BusMonitorSave()
 {
-    TClientDataSet &table = DataModuleDVS->cdsBusMonitor;
+    TClientDataSet &table = Module().cdsBusMonitor;
     if (!table.Active())
         return;
     table.MergeChangeLog();
@@ -277,26 +292,26 @@ void TOpenDataSets::BusMonitorSave()
 
 void TOpenDataSets::ReadOutOpen()
 {
-    OpenALocalDataSet(DataModuleDVS->cdsReadOut, QStringLiteral("ReadOut.xml"));
+    OpenALocalDataSet(Module().cdsReadOut, QStringLiteral("ReadOut.xml"));
 }
 
 void TOpenDataSets::ReadOutClose()
 {
-    CloseALocalDataSet(DataModuleDVS->cdsReadOut);
+    CloseALocalDataSet(Module().cdsReadOut);
 }
 
-#define DV_DEFINE_FAMILY(stem, table, index)                          \
-    void TOpenDataSets::stem##Open()                                  \
-    {                                                                 \
-        OpenADataSet(DataModuleDVS->table, GetFileName(index));       \
-    }                                                                 \
-    void TOpenDataSets::stem##Close()                                 \
-    {                                                                 \
-        CloseADataSet(DataModuleDVS->table);                          \
-    }                                                                 \
-    void TOpenDataSets::stem##Save()                                  \
-    {                                                                 \
-        SaveADataSet(DataModuleDVS->table);                           \
+#define DV_DEFINE_FAMILY(stem, table, index)              \
+    void TOpenDataSets::stem##Open()                      \
+    {                                                     \
+        OpenADataSet(Module().table, GetFileName(index)); \
+    }                                                     \
+    void TOpenDataSets::stem##Close()                     \
+    {                                                     \
+        CloseADataSet(Module().table);                    \
+    }                                                     \
+    void TOpenDataSets::stem##Save()                      \
+    {                                                     \
+        SaveADataSet(Module().table);                     \
     }
 DV_ACTION_TABLE_FILES(DV_DEFINE_FAMILY)
 
@@ -315,19 +330,19 @@ void makeSecondCursor(TClientDataSet &cursor, TClientDataSet &table)
 
 } // namespace
 
-#define DV_DEFINE_CLONED(stem, table, index, clone)                      \
-    void TOpenDataSets::stem##Open()                                     \
-    {                                                                    \
-        OpenADataSet(DataModuleDVS->table, GetFileName(index));          \
-        makeSecondCursor(DataModuleDVS->clone, DataModuleDVS->table);    \
-    }                                                                    \
-    void TOpenDataSets::stem##Close()                                    \
-    {                                                                    \
-        CloseADataSet(DataModuleDVS->table);                             \
-    }                                                                    \
-    void TOpenDataSets::stem##Save()                                     \
-    {                                                                    \
-        SaveADataSet(DataModuleDVS->table);                              \
+#define DV_DEFINE_CLONED(stem, table, index, clone)       \
+    void TOpenDataSets::stem##Open()                      \
+    {                                                     \
+        OpenADataSet(Module().table, GetFileName(index)); \
+        makeSecondCursor(Module().clone, Module().table); \
+    }                                                     \
+    void TOpenDataSets::stem##Close()                     \
+    {                                                     \
+        CloseADataSet(Module().table);                    \
+    }                                                     \
+    void TOpenDataSets::stem##Save()                      \
+    {                                                     \
+        SaveADataSet(Module().table);                     \
     }
 DV_CLONED_TABLE_FILES(DV_DEFINE_CLONED)
 #undef DV_DEFINE_CLONED
@@ -354,7 +369,7 @@ void TOpenDataSets::SaveAllXML(bool Close)
         DV_STEP(Members),
     };
 #undef DV_STEP
-    DataSetSaved = false;
+    State().dataSetSaved = false;
     for (const Step &step : steps) {
         step.save();
         if (Close)
@@ -367,7 +382,7 @@ void TOpenDataSets::SaveAllXML(bool Close)
 void TOpenDataSets::OpenAllTouchXML()
 {
     MembersOpen();
-    if (!DataModuleDVS->DataSetsOpen)
+    if (!Module().DataSetsOpen)
         return;
     GYVOpen();
     WOXOpen();
@@ -393,7 +408,7 @@ void TOpenDataSets::OpenAll_MT_XML()
 void TOpenDataSets::OpenAllNuvoPlayersXML()
 {
     MembersOpen();
-    if (!DataModuleDVS->DataSetsOpen)
+    if (!Module().DataSetsOpen)
         return;
     NuvoPlayersOpen();
     NuvoFavoritesOpen();

@@ -5,6 +5,7 @@
 #include <QString>
 
 class TClientDataSet;
+class TDataModuleDVS;
 
 // The action-line tables with a file of their own: stem, table of DataModuleDVS, file index.
 #define DV_ACTION_TABLE_FILES(X)                                                                      \
@@ -27,10 +28,12 @@ class TClientDataSet;
     X(MTSpeedBut, cdsMTSpeedBut, 31, cdsMTSpeedButFont) X(WOLAct, cdsWOLAct, 36, cdsWOLActIncoming)
 
 // What the table opener keeps from one call to the next about the tables of a data module. Each
-// TDataModuleDVS holds one, so it lives exactly as long as the tables it speaks of. Only
-// TOpenDataSets reads or changes it; others ask TOpenDataSets.
+// TDataModuleDVS holds one, privately, so it lives exactly as long as the tables it speaks of.
+// Only TOpenDataSets reads or changes it; others ask TOpenDataSets.
 struct TOpenDataSetsState
 {
+    // Set by SaveADataSet whenever it is asked to save an open table, cleared by SaveAllXML.
+    bool dataSetSaved = false;
     // The tables that an open left in memory because their new file could not be written, each
     // with the version of its rows then: rows that moved on, or a table opened anew since, no
     // longer match.
@@ -44,7 +47,9 @@ struct TOpenDataSetsState
 //
 // Errors of the table facility (a bad file, a missing or mistyped field, an operation on a closed
 // table) are written to the day log list and the call returns normally; a caller that needs the
-// outcome tests whether the table is open. File-system errors reach the caller.
+// outcome tests whether the table is open. File-system errors reach the caller. An operation that
+// names a table of DataModuleDVS, or needs what the opener keeps between calls, raises a
+// GeneralError before it changes anything when there is no DataModuleDVS.
 class TOpenDataSets
 {
 public:
@@ -123,6 +128,10 @@ public:
     // inserted behind MemberID when missing, a 16-bit Group widened. Nothing else changes.
     static QByteArray UpgradeMemberFile(const QByteArray &text);
 
-    // Set by SaveADataSet whenever it is asked to save an open table.
-    static bool DataSetSaved;
+    // Whether SaveADataSet was asked to save an open table since the last SaveAllXML began.
+    static bool DataSetSaved();
+
+private:
+    static TDataModuleDVS &Module();
+    static TOpenDataSetsState &State();
 };

@@ -28,19 +28,33 @@ bool refuse(QString *reason, const QString &why)
 
 } // namespace
 
-QString ReadFile::notRegularReason(mode_t mode)
+bool ReadFile::isRegularFile(const struct stat &info, QString *reason)
 {
-    if (S_ISREG(mode))
-        return QString();
-    if (S_ISDIR(mode))
-        return systemReason(EISDIR);
-    if (S_ISFIFO(mode))
-        return QStringLiteral("it is a FIFO, not a regular file");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("it is a socket, not a regular file");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("it is a device, not a regular file");
-    return QStringLiteral("it is not a regular file");
+    if (S_ISREG(info.st_mode))
+        return true;
+    if (!reason)
+        return false;
+    // These are the program's own words and reach the user under a Dutch sentence; only a folder
+    // has a reason of the system's.
+    if (S_ISDIR(info.st_mode))
+        *reason = systemReason(EISDIR);
+    else if (S_ISFIFO(info.st_mode))
+        *reason = QStringLiteral("het is een FIFO, geen gewoon bestand");
+    else if (S_ISSOCK(info.st_mode))
+        *reason = QStringLiteral("het is een socket, geen gewoon bestand");
+    else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        *reason = QStringLiteral("het is een apparaat, geen gewoon bestand");
+    else
+        *reason = QStringLiteral("het is geen gewoon bestand");
+    return false;
+}
+
+void ReadFile::clearNonBlocking(int fd)
+{
+    // A regular file never waits, so a failure here costs nothing.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 bool ReadFile::open(QFile &file, QString *reason)
@@ -51,8 +65,8 @@ bool ReadFile::open(QFile &file, QString *reason)
     struct stat info{};
     if (::stat(name.constData(), &info) != 0)
         return refuse(reason, systemReason(errno));
-    if (!S_ISREG(info.st_mode))
-        return refuse(reason, notRegularReason(info.st_mode));
+    if (!isRegularFile(info, reason))
+        return false;
 
     int fd = -1;
     do {
@@ -61,14 +75,16 @@ bool ReadFile::open(QFile &file, QString *reason)
     if (fd < 0)
         return refuse(reason, systemReason(errno));
     // The entry may have been replaced since it was looked at.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const QString why = S_ISREG(info.st_mode) ? systemReason(errno) : notRegularReason(info.st_mode);
+    if (::fstat(fd, &info) != 0) {
+        const QString why = systemReason(errno);
         ::close(fd);
         return refuse(reason, why);
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!isRegularFile(info, reason)) {
+        ::close(fd);
+        return false;
+    }
+    clearNonBlocking(fd);
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return refuse(reason, file.errorString());

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -69,10 +70,16 @@ bool lockBefore(int fd, const QDeadlineTimer &deadline)
     }
 }
 
-[[noreturn]] void throwNotRegular(const QString &fileName, mode_t mode)
+// What is no regular file is refused with the reason ReadFile gives for it; a descriptor already
+// opened on it is closed first.
+void refuseUnlessRegular(const QString &fileName, const struct stat &info, int openedFd = -1)
 {
-    throw FileSystemError(QStringLiteral("Cannot write file \"%1\": %2")
-                              .arg(QDir::toNativeSeparators(fileName), ReadFile::notRegularReason(mode)));
+    QString reason;
+    if (ReadFile::isRegularFile(info, &reason))
+        return;
+    if (openedFd >= 0)
+        sys().close(openedFd);
+    throw FileSystemError(QStringLiteral("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), reason));
 }
 
 // Opens the file for appending and locks it. A file that another process removed or replaced
@@ -84,8 +91,8 @@ int openLocked(const QString &fileName, struct stat &info)
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Looked at before it is opened: an open alone can block on a FIFO or set a device going.
         struct stat named{};
-        if (sys().statPath(name.constData(), &named) == 0 && !S_ISREG(named.st_mode))
-            throwNotRegular(fileName, named.st_mode);
+        if (sys().statPath(name.constData(), &named) == 0)
+            refuseUnlessRegular(fileName, named);
         const int fd = sys().open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         if (fd < 0) {
             if (errno == EINTR)
@@ -99,18 +106,71 @@ int openLocked(const QString &fileName, struct stat &info)
         }
         if (sys().fstat(fd, &info) == 0 && info.st_nlink > 0 && sys().statPath(name.constData(), &named) == 0
             && named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
-            if (!S_ISREG(info.st_mode)) {
-                sys().close(fd);
-                throwNotRegular(fileName, info.st_mode);
-            }
-            const int flags = ::fcntl(fd, F_GETFL);
-            if (flags != -1)
-                ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            refuseUnlessRegular(fileName, info, fd);
+            ReadFile::clearNonBlocking(fd);
             return fd;
         }
         sys().close(fd);
     }
     throwFileError(QStringLiteral("Cannot write file"), fileName, EAGAIN);
+}
+
+// Why a file with more than one name is not saved: the program's own words, in the user's
+// language, shown under the Dutch sentence of what could not be saved.
+QString otherNamesRefusal(const QString &fileName, nlink_t links)
+{
+    const QString name = QDir::toNativeSeparators(fileName);
+    if (links == 2)
+        return QStringLiteral("Het bestand \"%1\" heeft nog een andere naam (een harde koppeling), die de oude "
+                              "tekst zou houden; het is niet gewijzigd.")
+            .arg(name);
+    return QStringLiteral("Het bestand \"%1\" heeft nog %2 andere namen (harde koppelingen), die de oude tekst "
+                          "zouden houden; het is niet gewijzigd.")
+        .arg(name)
+        .arg(qulonglong(links - 1));
+}
+
+// Values the system works out for each file from its own text; the new file has its own.
+bool derivedFromText(const QByteArray &name)
+{
+    return name == "security.ima" || name == "security.evm";
+}
+
+// Reads an attribute list or value, whose size may change between the call that measures it and
+// the call that reads it. 0, or the errno of the failure.
+template<typename Read>
+int readSized(QByteArray &into, Read read)
+{
+    for (;;) {
+        ssize_t n = read(nullptr, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        into.resize(n);
+        if (n == 0)
+            return 0;
+        n = read(into.data(), std::size_t(into.size()));
+        if (n >= 0) {
+            into.resize(n);
+            return 0;
+        }
+        if (errno != ERANGE && errno != EINTR)
+            return errno;
+    }
+}
+
+QList<QByteArray> attributeNames(const QByteArray &list)
+{
+    QList<QByteArray> names = list.split('\0');
+    names.removeAll(QByteArray());
+    return names;
+}
+
+bool noAttributes(int errorNumber)
+{
+    return errorNumber == ENOTSUP || errorNumber == EOPNOTSUPP;
 }
 
 QString randomPart()
@@ -138,6 +198,12 @@ const SaveFile::SystemCalls CLibrary = {
     .rename = ::rename,
     .close = ::close,
     .unlink = ::unlink,
+    .listxattr = ::listxattr,
+    .getxattr = ::getxattr,
+    .flistxattr = ::flistxattr,
+    .fgetxattr = ::fgetxattr,
+    .fsetxattr = ::fsetxattr,
+    .fremovexattr = ::fremovexattr,
 };
 
 std::atomic<const SaveFile::SystemCalls *> installedCalls{&CLibrary};
@@ -241,10 +307,12 @@ void SaveFile::open()
     // and owner the new file must keep.
     if (!exists && errno != ENOENT)
         fail(QStringLiteral("Cannot write file"), errno);
-    // A folder, a FIFO, a socket or a device is no file of ours to replace.
-    if (exists && !S_ISREG(existing.st_mode)) {
-        discard();
-        throwNotRegular(m_fileName, existing.st_mode);
+    if (exists) {
+        // A folder, a FIFO, a socket or a device is no file of ours to replace.
+        refuseUnlessRegular(m_fileName, existing);
+        // The rename would split a file with other names: they would keep the old text.
+        if (existing.st_nlink > 1)
+            throw FileSystemError(otherNamesRefusal(m_fileName, existing.st_nlink));
     }
     if (exists && sys().access(target.constData(), W_OK) != 0)
         fail(QStringLiteral("Cannot write file"), errno);
@@ -286,12 +354,75 @@ void SaveFile::open()
         // owner may clear set-user-ID bits that the mode then restores.
         if (sys().geteuid() == 0 && sys().fchown(m_fd, existing.st_uid, existing.st_gid) != 0)
             fail(QStringLiteral("Cannot keep the owner of file"), errno);
+        // An access list sets the mode's bits as well, so the mode is compared after it.
+        if (keepAttributes(target) && sys().fstat(m_fd, &made) != 0)
+            fail(QStringLiteral("Cannot write file"), errno);
         // A file system that gives every file the same mode and refuses to change it still
         // saves, since the new file then has the mode already.
         const mode_t mode = existing.st_mode & 07777;
         if ((made.st_mode & 07777) != mode && sys().fchmod(m_fd, mode) != 0)
             fail(QStringLiteral("Cannot keep the permissions of file"), errno);
     }
+}
+
+// Gives the new file the extended attributes of the target (its access lists among them) and only
+// those. True when the new file changed, so its mode must be looked at again.
+bool SaveFile::keepAttributes(const QByteArray &target)
+{
+    const QString cannotKeep = QStringLiteral("Cannot keep the extended attributes of file");
+    QByteArray list;
+    int error = readSized(list, [&target](char *into, std::size_t size) {
+        return sys().listxattr(target.constData(), into, size);
+    });
+    // A file system without attributes gives the target none to keep.
+    if (noAttributes(error))
+        return false;
+    if (error != 0)
+        fail(cannotKeep, error);
+    const QList<QByteArray> wanted = attributeNames(list);
+
+    error = readSized(list, [this](char *into, std::size_t size) { return sys().flistxattr(m_fd, into, size); });
+    if (error != 0 && !noAttributes(error))
+        fail(cannotKeep, error);
+    const QList<QByteArray> given = error == 0 ? attributeNames(list) : QList<QByteArray>();
+
+    bool changed = false;
+    for (const QByteArray &name : wanted) {
+        if (derivedFromText(name))
+            continue;
+        QByteArray value;
+        error = readSized(value, [&target, &name](char *into, std::size_t size) {
+            return sys().getxattr(target.constData(), name.constData(), into, size);
+        });
+        if (error == ENODATA) // taken off the target meanwhile
+            continue;
+        if (error != 0)
+            fail(cannotKeep, error);
+        // A label the system gave the new file already, as it gives every new file, is kept
+        // without being set, which a user who may not set labels could not do.
+        if (given.contains(name)) {
+            QByteArray now;
+            if (readSized(now, [this, &name](char *into, std::size_t size) {
+                    return sys().fgetxattr(m_fd, name.constData(), into, size);
+                }) == 0
+                && now == value)
+                continue;
+        }
+        if (sys().fsetxattr(m_fd, name.constData(), value.constData(), std::size_t(value.size()), 0) != 0)
+            fail(QStringLiteral("Cannot keep the extended attribute %1 of file").arg(QString::fromUtf8(name)), errno);
+        changed = true;
+    }
+    for (const QByteArray &name : given) {
+        // A security label is the system's to give, not the file's to keep.
+        if (wanted.contains(name) || name.startsWith("security."))
+            continue;
+        if (sys().fremovexattr(m_fd, name.constData()) != 0 && errno != ENODATA)
+            fail(QStringLiteral("Cannot take the extended attribute %1, which the file did not have, off file")
+                     .arg(QString::fromUtf8(name)),
+                 errno);
+        changed = true;
+    }
+    return changed;
 }
 
 void SaveFile::append(const char *data, qint64 size)

@@ -19,11 +19,22 @@ struct stat;
 //   while it is written. A writer killed before its rename leaves such a file behind; the next
 //   save of the same target removes every one that no live writer holds. No other file is ever
 //   touched.
-// - A target that exists keeps its permissions (and, in a superuser's save, its owner); a save
-//   that cannot keep them is an error. A symbolic link is followed, so the file it points to is
-//   replaced, never the link; a name whose entry cannot be looked at (any failure but "does not
-//   exist") is an error, since it may be a link. A target that is no regular file (a folder, a
-//   FIFO, a socket, a device) is refused and left as it is.
+// - A target that exists keeps its permissions (and, in a superuser's save, its owner) and its
+//   extended attributes, access control lists included; a save that cannot keep them is an error
+//   that names the system's reason.
+//   - An attribute the new file already holds with the same value (a security label the system
+//     gives every new file) needs no copy; the measures the system takes of a file's text
+//     (security.ima, security.evm) are the new file's own.
+//   - An attribute the new file got that the target lacked (an access list the folder hands
+//     down) is taken off again, except a security label, which is the system's.
+//   - Attributes hidden from the user who saves (trusted.*, unless the superuser saves) cannot be
+//     seen, so cannot be kept.
+// - A symbolic link is followed, so the file it points to is replaced, never the link; a name
+//   whose entry cannot be looked at (any failure but "does not exist") is an error, since it may
+//   be a link. A target that is no regular file (a folder, a FIFO, a socket, a device) is refused
+//   and left as it is. So is a file with more than one name (hard links), with a Dutch message
+//   that names it: the rename would give the new text to one name and leave the old text under
+//   the others, and a write in place would not be whole after a crash.
 // - After the rename the folder is synced too. A failure there (or of the final close) is an
 //   error although the target already holds the new text, whole: the save is then not known to
 //   survive a crash, and the caller reports it as a failed save. A file system that cannot sync
@@ -104,6 +115,12 @@ public:
         int (*rename)(const char *from, const char *to);
         int (*close)(int fd);
         int (*unlink)(const char *path);
+        ssize_t (*listxattr)(const char *path, char *list, size_t size);
+        ssize_t (*getxattr)(const char *path, const char *name, void *value, size_t size);
+        ssize_t (*flistxattr)(int fd, char *list, size_t size);
+        ssize_t (*fgetxattr)(int fd, const char *name, void *value, size_t size);
+        int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
+        int (*fremovexattr)(int fd, const char *name);
     };
     static const SystemCalls &cLibraryCalls();
     static void setSystemCalls(const SystemCalls *calls);
@@ -112,6 +129,7 @@ private:
     [[noreturn]] void fail(const QString &what, int errorNumber);
     void discard();
     void removeLeftovers() const;
+    bool keepAttributes(const QByteArray &target);
 
     QString m_fileName;   // as the caller gave it, for messages
     QString m_target;     // the file that is replaced: m_fileName with a symbolic link resolved

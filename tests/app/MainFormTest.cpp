@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -173,25 +175,36 @@ TEST_F(MainFormTest, AReadOnlyProjectLackingFilesOpensWithOneMessage)
     }
 }
 
-// Keypad lines read into a project on a read-only medium can never be saved: closing the window
-// or choosing another project says so in Dutch with the system's reason, leaves the files as they
-// were, and goes on.
+// Keypad lines read into a project on a read-only medium, or into a keypad file with a second
+// name, can never be saved: closing the window or choosing another project says so in Dutch with
+// the reason, leaves the files as they were, and goes on.
 TEST_F(MainFormTest, ChangesThatCannotBeSavedAreToldInDutchAndBlockNothing)
 {
+    const auto readOnly = [](dvtest::FullDisk &disk, const QString &) { ASSERT_TRUE(disk.setReadOnly(true)); };
     const struct
     {
         const char *what;
         std::function<void()> leave;
         QStringList after;  // effects after the message
         const char *where;
+        std::function<void(dvtest::FullDisk &disk, const QString &project)> spoil;
+        const char *reason = "Read-only file system";
     } cases[] = {
-        {"closing the window", [] { MainForm->close(); }, {"exit: 0"}, "FormClose"},
+        {"closing the window", [] { MainForm->close(); }, {"exit: 0"}, "FormClose", readOnly},
         {"choosing another project",
          [] {
              MainForm->SelectProject();
              MainForm->OpenProject();
          },
-         {}, "SelectProject"},
+         {}, "SelectProject", readOnly},
+        {"closing the window over a keypad file with a second name", [] { MainForm->close(); }, {"exit: 0"},
+         "FormClose",
+         [](dvtest::FullDisk &, const QString &project) {
+             ASSERT_EQ(::link(QFile::encodeName(project + "QUV.xml").constData(),
+                              QFile::encodeName(project + "QUV-bewaard.xml").constData()),
+                       0);
+         },
+         "heeft nog een andere naam (een harde koppeling)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,7 +219,7 @@ TEST_F(MainFormTest, ChangesThatCannotBeSavedAreToldInDutchAndBlockNothing)
         writeSettings({.projDir = project});
         start();
         postCodeLine();
-        ASSERT_TRUE(disk.setReadOnly(true));
+        c.spoil(disk, project);
         effects.clear();
 
         c.leave();
@@ -214,11 +227,15 @@ TEST_F(MainFormTest, ChangesThatCannotBeSavedAreToldInDutchAndBlockNothing)
         ASSERT_FALSE(effects.isEmpty());
         const QString told = effects.first();
         EXPECT_TRUE(told.startsWith("message: De codes konden niet bewaard worden.\n")) << told.toStdString();
-        EXPECT_TRUE(told.contains("Read-only file system")) << told.toStdString();
+        EXPECT_TRUE(told.contains(c.reason)) << told.toStdString();
         EXPECT_EQ(effects.mid(1), c.after);
         EXPECT_EQ(dvtest::readFile(project + "QUV.xml"), keypad);
         EXPECT_FALSE(DataModuleDVS->cdsQUV.Active() && DataModuleDVS->cdsQUV.FileName().startsWith(project));
-        EXPECT_EQ(logLines().filter(QString::fromLatin1(c.where) + ": De codes konden niet bewaard worden. ").size(), 1)
+        EXPECT_EQ(logLines()
+                      .filter(QString::fromLatin1(c.where) + ": De codes konden niet bewaard worden. ")
+                      .filter(QString::fromUtf8(c.reason))
+                      .size(),
+                  1)
             << logLines().join('\n').toStdString();
         if (std::string(c.where) == "SelectProject")
             EXPECT_EQ(moduleIds(), QStringList{"QUV2"});
@@ -281,6 +298,7 @@ TEST_F(MainFormTest, AnUnreadableSettingsFileIsNamedOnceAtStart)
         EXPECT_TRUE(QFile::remove(readable));
         SetUp();
     }
+    EXPECT_EQ(releaser.released(), 0) << "a reader waited on a FIFO and had to be let go";
 }
 
 // What stands in the place of today's day file and cannot be read is named at start, with what
@@ -293,8 +311,8 @@ TEST_F(MainFormTest, AnUnreadableDayFileIsNamedAtStart)
         dvtest::SpecialFile special;
         const char *reason;
     } cases[] = {
-        {"a FIFO", dvtest::SpecialFile::Fifo, "it is a FIFO, not a regular file"},
-        {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "it is a FIFO, not a regular file"},
+        {"a FIFO", dvtest::SpecialFile::Fifo, "het is een FIFO, geen gewoon bestand"},
+        {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "het is een FIFO, geen gewoon bestand"},
     };
     dvtest::ScopedClock clock(QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0)));
     const dvtest::FifoReleaser releaser;
@@ -314,6 +332,7 @@ TEST_F(MainFormTest, AnUnreadableDayFileIsNamedAtStart)
         TearDown();
         SetUp();
     }
+    EXPECT_EQ(releaser.released(), 0) << "a reader waited on a FIFO and had to be let go";
 }
 
 TEST_F(MainFormTest, AVanishedProjectFolderLeavesNoModuleOfTheProjectBefore)

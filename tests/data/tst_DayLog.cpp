@@ -312,6 +312,7 @@ TEST_F(DayLogTest, AnUnreadableDayFileIsNeverOverwritten)
         if (before == "folder")
             EXPECT_EQ(dvtest::readFile(dayFile("2017-05-29") + "/keep"), "x");
     }
+    EXPECT_EQ(releaser.released(), 0) << "a reader waited on a FIFO and had to be let go";
 }
 
 TEST_F(DayLogTest, StartingADayFileDeletesOnlyOldTextFiles)

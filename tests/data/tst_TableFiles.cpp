@@ -166,12 +166,12 @@ const UnreadableEntry kUnreadableEntries[] = {
     {"a folder", nullptr, [](const QString &file) { QDir().mkpath(file); }, "Cannot open"},
     // Opening these to read them could wait for good.
     {"a FIFO", nullptr, [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::Fifo, file); },
-     "it is a FIFO, not a regular file"},
+     "het is een FIFO, geen gewoon bestand"},
     {"a socket", nullptr, [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::Socket, file); },
-     "it is a socket, not a regular file"},
+     "het is een socket, geen gewoon bestand"},
     {"a link to a FIFO", nullptr,
      [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::LinkToFifo, file); },
-     "it is a FIFO, not a regular file"},
+     "het is een FIFO, geen gewoon bestand"},
 };
 
 class TableFilesTest : public DataModuleFixture
@@ -268,6 +268,7 @@ TEST_F(TableFilesTest, AnEntryThatDoesNotReadAsTheTableIsReportedAndLeftAsItIs)
             EXPECT_EQ(folderEntries(dm().ProjDir), before) << what;
         }
     }
+    EXPECT_EQ(releaser.released(), 0) << "a reader waited on a FIFO and had to be let go";
 }
 
 // What a peer put into the rows of a table file under a name of no field stays through a save of
@@ -668,22 +669,32 @@ TEST_F(TableFilesTest, AProjectFolderWithoutItsDelimiterStillHoldsTheFiles)
 
 TEST_F(TableFilesTest, SaveSetsTheSavedFlagOnlyForAnOpenTable)
 {
-    TOpenDataSets::DataSetSaved = false;
     TOpenDataSets::QUVSave();
-    EXPECT_FALSE(TOpenDataSets::DataSetSaved);
+    EXPECT_FALSE(TOpenDataSets::DataSetSaved());
     TOpenDataSets::MembersOpen();
     TOpenDataSets::QUVOpen();
     TOpenDataSets::QUVSave();
-    EXPECT_TRUE(TOpenDataSets::DataSetSaved);
+    EXPECT_TRUE(TOpenDataSets::DataSetSaved());
 
     // The member file is written in a pass where another table was saved, even unchanged.
     QFile::remove(projectFile("Members.xml"));
     TOpenDataSets::MembersSave();
     EXPECT_TRUE(QFileInfo::exists(projectFile("Members.xml")));
-    TOpenDataSets::DataSetSaved = false;
+    // A pass with no other table open clears the flag and leaves the unchanged member file alone.
+    TOpenDataSets::QUVClose();
     QFile::remove(projectFile("Members.xml"));
-    TOpenDataSets::MembersSave();
+    TOpenDataSets::SaveAllXML(false);
+    EXPECT_FALSE(TOpenDataSets::DataSetSaved());
     EXPECT_FALSE(QFileInfo::exists(projectFile("Members.xml")));
+
+    // The flag belongs to the data module: without one there is none, and a new one starts clear.
+    TOpenDataSets::QUVOpen();
+    TOpenDataSets::QUVSave();
+    TearDown();
+    EXPECT_THROW(TOpenDataSets::DataSetSaved(), GeneralError);
+    EXPECT_THROW(TOpenDataSets::QUVSave(), GeneralError);
+    SetUp();
+    EXPECT_FALSE(TOpenDataSets::DataSetSaved());
 }
 
 TEST_F(TableFilesTest, ALocalTableStartsEmptyAndIsDeletedAtItsClose)

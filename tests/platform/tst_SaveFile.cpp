@@ -1,10 +1,14 @@
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -132,9 +136,9 @@ TEST(SaveFileTest, ATargetThatIsNoRegularFileIsRefusedAndLeftAsItIs)
         dvtest::SpecialFile special;
         const char *reason;
     } cases[] = {
-        {"a FIFO", dvtest::SpecialFile::Fifo, "it is a FIFO, not a regular file"},
-        {"a socket", dvtest::SpecialFile::Socket, "it is a socket, not a regular file"},
-        {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "it is a FIFO, not a regular file"},
+        {"a FIFO", dvtest::SpecialFile::Fifo, "het is een FIFO, geen gewoon bestand"},
+        {"a socket", dvtest::SpecialFile::Socket, "het is een socket, geen gewoon bestand"},
+        {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "het is een FIFO, geen gewoon bestand"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,6 +209,24 @@ const SaveFile::SystemCalls FailingCalls = {
         return fail ? -1 : result;
     },
     .unlink = [](const char *path) { return injection.fails("unlink") ? -1 : ::unlink(path); },
+    .listxattr = [](const char *path, char *list, size_t size) {
+        return injection.fails("listxattr") ? ssize_t(-1) : ::listxattr(path, list, size);
+    },
+    .getxattr = [](const char *path, const char *name, void *value, size_t size) {
+        return injection.fails("getxattr") ? ssize_t(-1) : ::getxattr(path, name, value, size);
+    },
+    .flistxattr = [](int fd, char *list, size_t size) {
+        return injection.fails("flistxattr") ? ssize_t(-1) : ::flistxattr(fd, list, size);
+    },
+    .fgetxattr = [](int fd, const char *name, void *value, size_t size) {
+        return injection.fails("fgetxattr") ? ssize_t(-1) : ::fgetxattr(fd, name, value, size);
+    },
+    .fsetxattr = [](int fd, const char *name, const void *value, size_t size, int flags) {
+        return injection.fails("fsetxattr") ? -1 : ::fsetxattr(fd, name, value, size, flags);
+    },
+    .fremovexattr = [](int fd, const char *name) {
+        return injection.fails("fremovexattr") ? -1 : ::fremovexattr(fd, name);
+    },
 };
 
 class ScopedInjection
@@ -306,6 +328,165 @@ TEST(SaveFileTest, EveryFailingSystemCallIsReportedAndLeavesAWholeFileWithItsMod
         EXPECT_EQ(QFileInfo(target).isSymLink(), c.linked);
         EXPECT_TRUE(temporaries(dir.path()).isEmpty()) << temporaries(dir.path()).join(' ').toStdString();
     }
+}
+
+// --- What a file carries beside its text ---------------------------------------------------
+
+// The extended attributes of a file, the system's security labels left out (the system gives
+// every new file its own).
+std::map<std::string, QByteArray> attributes(const QString &path)
+{
+    std::map<std::string, QByteArray> found;
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray list(4096, '\0');
+    const ssize_t size = ::listxattr(name.constData(), list.data(), std::size_t(list.size()));
+    if (size <= 0)
+        return found;
+    for (const QByteArray &attribute : list.left(size).split('\0')) {
+        if (attribute.isEmpty() || attribute.startsWith("security."))
+            continue;
+        QByteArray value(4096, '\0');
+        const ssize_t n = ::getxattr(name.constData(), attribute.constData(), value.data(), std::size_t(value.size()));
+        found[attribute.toStdString()] = n < 0 ? QByteArray("unreadable") : value.left(n);
+    }
+    return found;
+}
+
+bool setAttribute(const QString &path, const char *name, const QByteArray &value)
+{
+    return ::setxattr(QFile::encodeName(path).constData(), name, value.constData(), std::size_t(value.size()), 0) == 0;
+}
+
+// An access list as the kernel stores it: the owner, the named user 4242 and the mask with read
+// and write, the owning group with read, others nothing.
+QByteArray aclGivingASecondUserWrite()
+{
+    QByteArray acl;
+    const auto put = [&acl](auto value) { acl.append(reinterpret_cast<const char *>(&value), sizeof value); };
+    const auto entry = [&put](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        put(tag);
+        put(perm);
+        put(id);
+    };
+    constexpr std::uint32_t none = 0xffffffff;
+    put(std::uint32_t(2)); // the format's version
+    entry(0x01, 6, none);  // owner
+    entry(0x02, 6, 4242);  // a second user
+    entry(0x04, 4, none);  // owning group
+    entry(0x10, 6, none);  // mask
+    entry(0x20, 0, none);  // others
+    return acl;
+}
+
+const char *const AccessList = "system.posix_acl_access";
+const char *const DefaultList = "system.posix_acl_default";
+
+struct CarriedCase
+{
+    const char *what;
+    enum { UserAttributes, AccessLists } needs;
+    void (*folder)(const QString &folder); // before the file is written
+    void (*file)(const QString &file);     // after
+    Injection injection;
+    const char *refusal = nullptr; // what the error says; nullptr when the save succeeds
+};
+
+// A save keeps the attributes and access lists of the file, and the file's other names, or it
+// fails with the reason and leaves the file, its attributes and its names as they were.
+TEST(SaveFileTest, WhatTheFileCarriesBesideItsTextIsKeptOrTheSaveFails)
+{
+    const auto noFolder = [](const QString &) {};
+    const auto peer = [](const QString &file) { ASSERT_TRUE(setAttribute(file, "user.peer", "2")); };
+    const auto secondUser = [](const QString &file) {
+        ASSERT_TRUE(setAttribute(file, AccessList, aclGivingASecondUserWrite()));
+    };
+    const auto handsDown = [](const QString &folder) {
+        ASSERT_TRUE(setAttribute(folder, DefaultList, aclGivingASecondUserWrite()));
+    };
+    const auto handedDown = [](const QString &file) { ASSERT_TRUE(attributes(file).count(AccessList)); };
+    const auto noneOfItsOwn = [](const QString &file) {
+        ASSERT_EQ(::removexattr(QFile::encodeName(file).constData(), AccessList), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+    };
+    const CarriedCase cases[] = {
+        {"a user attribute", CarriedCase::UserAttributes, noFolder, peer, {}},
+        {"an access list that lets a second user write", CarriedCase::AccessLists, noFolder, secondUser, {}},
+        // What the new file already got needs no copy, which a user might not be allowed to make.
+        {"the access list the folder hands down", CarriedCase::AccessLists, handsDown, handedDown,
+         {"fsetxattr", 1, EPERM}},
+        {"no access list where the folder hands one down", CarriedCase::AccessLists, handsDown, noneOfItsOwn, {}},
+        {"a second name", CarriedCase::UserAttributes, noFolder,
+         [](const QString &file) { ASSERT_EQ(::link(QFile::encodeName(file).constData(),
+                                                    QFile::encodeName(file + QStringLiteral(".other")).constData()), 0); },
+         {}, "heeft nog een andere naam (een harde koppeling)"},
+        {"attributes that cannot be listed", CarriedCase::UserAttributes, noFolder, peer, {"listxattr", 1, EIO},
+         "Input/output error"},
+        {"an attribute that cannot be read", CarriedCase::UserAttributes, noFolder, peer, {"getxattr", 1, EIO},
+         "Input/output error"},
+        {"an attribute the new file may not take", CarriedCase::UserAttributes, noFolder, peer,
+         {"fsetxattr", 1, EPERM}, "Operation not permitted"},
+        {"a handed-down access list that cannot come off", CarriedCase::AccessLists, handsDown, noneOfItsOwn,
+         {"fremovexattr", 1, EPERM}, "Operation not permitted"},
+    };
+
+    QTemporaryDir probe;
+    const QString probeFile = probe.filePath(QStringLiteral("probe"));
+    dvtest::writeFile(probeFile, "x");
+    const bool takes[] = {setAttribute(probeFile, "user.probe", "1"),
+                          setAttribute(probeFile, AccessList, aclGivingASecondUserWrite())};
+    QStringList notRun;
+
+    for (const CarriedCase &c : cases) {
+        if (!takes[c.needs]) {
+            notRun << QString::fromLatin1(c.what);
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("QUV.xml"));
+        c.folder(dir.path());
+        dvtest::writeFile(target, "old");
+        c.file(target);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const auto carried = attributes(target);
+        struct stat before{};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &before), 0);
+
+        QString error;
+        bool saved = false;
+        int calls = 0;
+        {
+            ScopedInjection inject(c.injection);
+            saved = SaveFile::tryWrite(target, "new", &error);
+            calls = injection.seen;
+        }
+
+        if (c.refusal && *c.injection.call) {
+            EXPECT_GE(calls, c.injection.nth) << "the call was never made";
+        }
+        if (!c.refusal) {
+            EXPECT_EQ(calls, 0) << "what the new file already held was set again";
+        }
+        EXPECT_EQ(saved, c.refusal == nullptr) << error.toStdString();
+        if (c.refusal) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.refusal)) && error.contains(QStringLiteral("QUV.xml")))
+                << error.toStdString();
+        }
+        EXPECT_EQ(dvtest::readFile(target), saved ? "new" : "old");
+        EXPECT_EQ(attributes(target), carried);
+        struct stat after{};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        if (before.st_nlink > 1) {
+            EXPECT_EQ(dvtest::readFile(target + QStringLiteral(".other")), dvtest::readFile(target));
+        }
+        EXPECT_TRUE(temporaries(dir.path()).isEmpty()) << temporaries(dir.path()).join(' ').toStdString();
+    }
+    if (!notRun.isEmpty())
+        GTEST_SKIP() << "the temporary folder's file system takes no user attributes or no access lists; not run: "
+                     << notRun.join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace

@@ -1098,21 +1098,19 @@ TEST(TClientDataSet, WritesAreAtomic)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(s("Members.xml"));
-    const QString link = dir.filePath(s("old.xml"));
     TClientDataSet t;
     fillMembers(t);
     t.SaveToFile(file);
     const QByteArray before = dvtest::readFile(file);
-    // A second name for the old file: a writer that truncated the file in place would change it.
-    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()), 0);
+    // The old file, held open: a writer that truncated the file in place would change it.
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     t.First();
     t.Edit();
     t.FieldByName(s("Name")).SetAsString(s("changed"));
     t.Post();
     t.SaveToFile(file);
     EXPECT_TRUE(dvtest::readFile(file).contains("changed"));
-    EXPECT_EQ(dvtest::readFile(link), before);
-    QStringList names = QDir(dir.path()).entryList(QDir::Files);
-    names.sort();
-    EXPECT_EQ(names, QStringList({s("Members.xml"), s("old.xml")}));  // no temporary file left
+    EXPECT_EQ(old.readAll(), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{s("Members.xml")}); // no temporary file left
 }

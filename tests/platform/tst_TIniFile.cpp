@@ -230,9 +230,9 @@ TEST_F(IniFileTest, NeverWritesOverAFileItCouldNotRead)
         const char *reason;
     } cases[] = {
         {"a file it may not read", std::nullopt, "Permission denied"},
-        {"a FIFO", dvtest::SpecialFile::Fifo, "it is a FIFO, not a regular file"},
-        {"a socket", dvtest::SpecialFile::Socket, "it is a socket, not a regular file"},
-        {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "it is a FIFO, not a regular file"},
+        {"a FIFO", dvtest::SpecialFile::Fifo, "het is een FIFO, geen gewoon bestand"},
+        {"a socket", dvtest::SpecialFile::Socket, "het is een socket, geen gewoon bestand"},
+        {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "het is een FIFO, geen gewoon bestand"},
     };
     ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0777), 0);
     const dvtest::FifoReleaser releaser;
@@ -266,6 +266,7 @@ TEST_F(IniFileTest, NeverWritesOverAFileItCouldNotRead)
             EXPECT_EQ(dvtest::readFile(file), original);
         }
     }
+    EXPECT_EQ(releaser.released(), 0) << "a reader waited on a FIFO and had to be let go";
 }
 
 TEST_F(IniFileTest, AFullDiskKeepsTheFileAndSaysWhy)

@@ -88,8 +88,10 @@ FifoReleaser::FifoReleaser()
                       // Opening the writing end succeeds only while a reader waits; closing it
                       // again gives that reader the end of the file.
                       const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                      if (fd >= 0)
+                      if (fd >= 0) {
                           ::close(fd);
+                          ++m_released;
+                      }
                   }
               }
               std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -22,7 +22,8 @@ QString entryKind(const QString &path);
 
 // While one lives, a reader that opens a FIFO made by makeSpecialFile and waits for a writer is
 // let go at once with an empty read, so a program that waits on a FIFO fails its test instead
-// of hanging it.
+// of hanging it. Every reader let go is counted: a test that uses one expects released() to
+// stay 0, since a reader that had to be let go would have hung the program.
 class FifoReleaser
 {
 public:
@@ -32,8 +33,11 @@ public:
     FifoReleaser(const FifoReleaser &) = delete;
     FifoReleaser &operator=(const FifoReleaser &) = delete;
 
+    int released() const { return m_released.load(); }
+
 private:
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_released{0};
     std::thread m_thread;
 };
 
