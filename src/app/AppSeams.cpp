@@ -104,13 +104,16 @@ void realRunCommand(const QString &program, const QStringList &arguments, int wa
                      });
     auto *wait = new QTimer(process);
     wait->setSingleShot(true);
+    // The caller tells the user how long it waited: a coarse timer may end the wait early.
+    wait->setTimerType(Qt::PreciseTimer);
     QObject::connect(wait, &QTimer::timeout, process, [process, report] {
         AppSeams::CommandOutcome outcome;
         outcome.started = process->state() == QProcess::Running;
         report->tell(outcome);
     });
-    wait->start(waitMs);
     process->start(program, arguments);
+    // Counted from the start of the program, not from before it.
+    wait->start(waitMs);
 }
 
 [[noreturn]] void realExitProcess(int status)

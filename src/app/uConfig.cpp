@@ -74,8 +74,12 @@ void TConfig::Execute(TMainForm &mainForm)
         quit = form.QuitRequested();
     }
     // Also at start-up, before any event loop runs that could be told to end.
-    if (quit)
+    if (quit) {
+        // No clean-up runs once the process ends: day log lines still waiting for the file go now.
+        if (dmCStuff)
+            dmCStuff->FlushLogList();
         AppSeams::ExitProcess(0);
+    }
 }
 
 // --- Layout ------------------------------------------------------------------------------------

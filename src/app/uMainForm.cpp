@@ -669,6 +669,9 @@ void TMainForm::FormClose()
             // A download that cannot start must not keep the program from ending.
         }
     }
+    // No clean-up runs once the process ends: day log lines still waiting for the file go now.
+    if (dmCStuff)
+        dmCStuff->FlushLogList();
     AppSeams::ExitProcess(0);
 }
 

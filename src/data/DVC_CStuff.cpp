@@ -1,12 +1,16 @@
 #include "data/DVC_CStuff.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include "data/AppVersion.h"
 #include "data/DataMod.h"
@@ -19,8 +23,20 @@
 
 TdmCStuff *dmCStuff = nullptr;
 
+namespace {
+
+const QByteArray kByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
+
+} // namespace
+
 TdmCStuff::TdmCStuff()
+    : m_logRetry(std::make_unique<QTimer>())
 {
+    m_logRetry->setInterval(LogRetryMs);
+    QObject::connect(m_logRetry.get(), &QTimer::timeout, m_logRetry.get(), [this] {
+        if (writeLogPending() == LogWrite::Done)
+            m_logRetry->stop();
+    });
     DataModuleCreate();
 }
 
@@ -38,6 +54,7 @@ void TdmCStuff::DataModuleCreate()
 void TdmCStuff::DataModuleDestroy()
 {
     try {
+        FlushLogList();
         LogList.reset();
         for (StringList *list : {&FlankList, &OldFlankList, &FunctionList, &imgToucMobList, &CreateModuleList,
                                  &CreateModuleListDescNL, &DOWListNL})
@@ -201,10 +218,71 @@ void TdmCStuff::AddLogList(const QString &ErrorString)
         const QString line = ErrorString + QLatin1String(" @ ") + LongTimeString(Clock::now().time());
         LogList->append(line);
         m_logPending += line.toUtf8() + '\n';
-        SaveFile::appendLines(LoglistName, m_logPending, QByteArrayLiteral("\xEF\xBB\xBF"), &m_logPart);
-        m_logPending.clear();
+        if (writeLogPending() != LogWrite::Done)
+            armLogRetry();
     } catch (...) {
         // The day log is the last resort for errors; its own failures go nowhere.
+    }
+}
+
+TdmCStuff::LogWrite TdmCStuff::writeLogPending()
+{
+    if (m_logPending.isEmpty())
+        return LogWrite::Done;
+    try {
+        // A copy that holds the lock may hold it long (one that hangs, or a user's flock(1)):
+        // waiting for it line by line would stall the window for every line.
+        if (SaveFile::lineLockHeld(LoglistName))
+            return LogWrite::LockHeld;
+        SaveFile::appendLines(LoglistName, m_logPending, kByteOrderMark, &m_logPart);
+        m_logPending.clear();
+        return LogWrite::Done;
+    } catch (...) {
+        // appendLines also gives up on a lock another copy took after the look.
+        try {
+            return SaveFile::lineLockHeld(LoglistName) ? LogWrite::LockHeld : LogWrite::Failed;
+        } catch (...) {
+            return LogWrite::Failed;
+        }
+    }
+}
+
+void TdmCStuff::armLogRetry()
+{
+    QTimer *retry = m_logRetry.get();
+    // A timer starts only on its own thread.
+    QMetaObject::invokeMethod(retry, [retry] {
+        if (!retry->isActive())
+            retry->start();
+    });
+}
+
+void TdmCStuff::FlushLogList(int waitMs)
+{
+    try {
+        const QDeadlineTimer deadline(waitMs);
+        int failures = 0;
+        for (;;) {
+            switch (writeLogPending()) {
+            case LogWrite::Done:
+                return;
+            case LogWrite::Failed:
+                // Twice with the lock free: no wait mends it.
+                if (++failures == 2)
+                    return;
+                continue;
+            case LogWrite::LockHeld:
+                break;
+            }
+            if (deadline.hasExpired()) {
+                SaveFile::appendLinesUnlocked(LoglistName, m_logPending, kByteOrderMark);
+                m_logPending.clear();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    } catch (...) {
+        // Nothing is left to tell at the end of the process.
     }
 }
 

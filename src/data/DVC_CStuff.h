@@ -10,6 +10,8 @@
 #include "platform/SaveFile.h"
 #include "platform/StringList.h"
 
+class QTimer;
+
 // The shared-services module: the member catalogue of the product family, the day log list and
 // the application's version string.
 class TdmCStuff
@@ -28,9 +30,22 @@ public:
     // The application's own release text.
     static QString GetAppVersionStr();
 
-    // Day log list. AddLogList never fails to its caller; before the first day file is set its
-    // texts are dropped. A line that cannot be written goes to the file with the next one.
+    // Day log list. AddLogList never fails to its caller and does not wait for a lock that another
+    // copy of the program holds on the day file (only for one taken at the very moment of the
+    // write, as SaveFile::appendLines does); before the first day file is set its texts are
+    // dropped. A line that cannot go to the file at once (the lock is held, or the write fails)
+    // stays in memory and goes with the next line, or from a retry every LogRetryMs, whichever
+    // comes first. The retry runs on the thread that made the module, the one thread that may use
+    // the day log.
     void AddLogList(const QString &ErrorString);
+    static constexpr int LogRetryMs = 1000;
+    // For the end of the process, which runs no clean-up of its own: writes the lines still
+    // waiting, waiting up to waitMs for another copy's lock. Should the lock still be held then,
+    // they go on without it in one write that no other copy can split. A write that fails for
+    // another reason is not waited on: its lines are lost. The module's destroy handler does the
+    // same.
+    void FlushLogList(int waitMs = CloseWaitMs);
+    static constexpr int CloseWaitMs = 3000;
     // Starts or continues today's day file and deletes old log files. Returns false, and leaves
     // the day log list absent, when today's existing file cannot be read (a FIFO, a socket or a
     // device in its place is not even opened): the entries are then dropped, and
@@ -121,10 +136,16 @@ public:
     bool varOn_Off[ClipboardSlots] = {};
 
 private:
+    enum class LogWrite { Done, LockHeld, Failed };
+    // Writes the lines waiting, unless another copy holds the day file's lock.
+    LogWrite writeLogPending();
+    void armLogRetry();
+
     // Lines of the day log not yet in the day file: a write that failed leaves them here for the
     // next one. The file is only ever appended to, since other copies of the program may be
     // writing their own lines to it.
     QByteArray m_logPending;
+    std::unique_ptr<QTimer> m_logRetry;
     // Where a part of them stayed in the day file after a write that failed; only that part is
     // ever cut off again.
     SaveFile::LinePart m_logPart;

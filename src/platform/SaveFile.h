@@ -92,6 +92,20 @@ public:
     static void appendLines(const QString &fileName, const QByteArray &lines, const QByteArray &head = {},
                             LinePart *part = nullptr);
 
+    // For a caller that must not wait on a shared line file (these two make their calls directly,
+    // not through the table below):
+    // - lineLockHeld: true while another open file holds the lock that appendLines takes. It is
+    //   looked at without waiting, and without being made or written; a file that is missing, no
+    //   regular file or cannot be opened is no lock held, so appendLines then says what is wrong.
+    //   Another appender may still take the lock right after, and appendLines then waits for it.
+    // - appendLinesUnlocked: the last resort when the lock stays held: `lines` (and `head` on an
+    //   empty file, a line feed after a last line without one) go on in one write with O_APPEND,
+    //   which no other appender can split. Nothing of an earlier append is taken back. A FIFO, a
+    //   socket or a device is refused without being opened. Throws FileSystemError as
+    //   appendLines does; after a short write (a full disk) the part written stays.
+    static bool lineLockHeld(const QString &fileName);
+    static void appendLinesUnlocked(const QString &fileName, const QByteArray &lines, const QByteArray &head = {});
+
     // The suffix that marks a temporary file of this writer, without its six random characters.
     static QString temporarySuffix();
 

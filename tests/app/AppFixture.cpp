@@ -61,6 +61,14 @@ QRect freeTextInk(const QFont &font, const QString &text)
     return textInk(image);
 }
 
+void tellLater(QObject *receiver, AppSeams::CommandDone done, const AppSeams::CommandOutcome &outcome)
+{
+    if (!receiver)
+        return;
+    QMetaObject::invokeMethod(
+        receiver, [done = std::move(done), outcome] { done(outcome); }, Qt::QueuedConnection);
+}
+
 void AppFixture::SetUp()
 {
     ASSERT_TRUE(m_root.isValid());
@@ -81,10 +89,10 @@ void AppFixture::SetUp()
         effects.append(QLatin1String("launch: ") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
         return true;
     };
-    AppSeams::RunCommand = [this](const QString &program, const QStringList &arguments, int, QObject *,
+    AppSeams::RunCommand = [this](const QString &program, const QStringList &arguments, int, QObject *receiver,
                                   const AppSeams::CommandDone &done) {
         effects.append(QLatin1String("run: ") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
-        done(AppSeams::CommandOutcome{.started = true, .finished = true, .succeeded = true, .exitCode = 0});
+        tellLater(receiver, done, {.started = true, .finished = true, .succeeded = true, .exitCode = 0});
     };
     AppSeams::ExitProcess = [this](int status) { effects.append(QLatin1String("exit: ") + QString::number(status)); };
     TMainForm::ConfigFormRunner = [this](TMainForm &form) {

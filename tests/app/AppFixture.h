@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/AppSeams.h"
 #include "support/TestSupport.h"
 
+class QObject;
 class TMainForm;
 
 namespace apptest {
@@ -39,6 +41,10 @@ struct Settings
 };
 
 using dvtest::waitFor;
+
+// What a stand-in for RunCommand calls to tell the outcome as the real seam does: after
+// RunCommand has returned, from the event loop, and never once receiver is gone.
+void tellLater(QObject *receiver, AppSeams::CommandDone done, const AppSeams::CommandOutcome &outcome);
 
 // The bounds of the text in image (within area, when one is given): its gray pixels, so white
 // ground and coloured pictures do not count. Empty when there is no text.

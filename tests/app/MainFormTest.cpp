@@ -1,13 +1,21 @@
 // Start-up, caption, project choice, close order and the day log's date watcher.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -35,6 +43,7 @@
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
 #include "data/uOpenDataSets.h"
+#include "platform/Clock.h"
 #include "platform/Errors.h"
 #include "support/FullDisk.h"
 #include "support/SpecialFiles.h"
@@ -52,6 +61,17 @@ const std::vector<Member> kProject = {
 QString caption(const QString &folder)
 {
     return QStringLiteral("DVAccessCTRL - ") + TdmCStuff::GetAppVersionStr() + QStringLiteral(": ") + folder;
+}
+
+// A coarse timer moves its end to a rounder fraction of a second, by up to a twentieth of its
+// interval: a wait of a whole second started just past the half ends at the half, early. Waits
+// until the monotonic clock, which Qt's timers follow, stands there.
+void waitTillJustPastHalfASecond()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long ms = now.tv_nsec / 1000000;
+    std::this_thread::sleep_for(std::chrono::milliseconds((1520 - ms) % 1000));
 }
 
 } // namespace
@@ -398,21 +418,52 @@ TEST_F(MainFormTest, WithoutAProjectFolderAsksForOneAndOpensTheChosenProject)
     }
 }
 
+// The day log's lines reach the day file before the process ends, also those that waited for
+// another copy's hold on it since the start.
 TEST_F(MainFormTest, CloseWritesTablesLogsResetsDownloadsAndEndsTheProcessLast)
 {
-    for (const bool newer : {false, true}) {
-        SCOPED_TRACE(newer ? "newer release" : "no newer release");
+    const struct
+    {
+        const char *what;
+        bool newer;
+        bool dayFileHeld;  // by another copy from before the start until well into the close
+    } cases[] = {
+        {"no newer release", false, false},
+        {"newer release", true, false},
+        {"the day file held by another copy", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         writeProject(kProject);
         writeSettings({.projDir = projectDir()});
+        const QString dayFile = logFolder() + "LoglistDVAccessCTRL" + Clock::today().toString("yyyy-MM-dd") + ".txt";
+        int holder = -1;
+        if (c.dayFileHeld) {
+            QDir().mkpath(logFolder());
+            holder = ::open(QFile::encodeName(dayFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        }
         start();
         // A keypad line added in memory must reach its file at close.
         postCodeLine();
-        if (newer)
+        if (c.newer)
             MainForm->UpdateResult(true, "9.9.9", "win.zip", "mac.dmg");
         effects.clear();
+        std::thread letGo;
+        if (holder >= 0) {
+            letGo = std::thread([holder] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ::close(holder);
+            });
+        }
 
         MainForm->close();
 
+        if (letGo.joinable())
+            letGo.join();
+        const QByteArray logged = dvtest::readFile(dayFile);
+        EXPECT_EQ(logged, "\xEF\xBB\xBF" + (logLines().join('\n') + '\n').toUtf8());
         EXPECT_FALSE(DataModuleDVS->cdsQUV.Active());
         EXPECT_FALSE(DataModuleDVS->cdsMembers.Active());
         EXPECT_TRUE(dvtest::readFile(projectDir() + "QUV.xml").contains("4711"));
@@ -420,7 +471,7 @@ TEST_F(MainFormTest, CloseWritesTablesLogsResetsDownloadsAndEndsTheProcessLast)
         EXPECT_TRUE(logLines().last().startsWith("Programma gestopt @ "));
         EXPECT_FALSE(dmBusConnection->Connected());
         QStringList expected;
-        if (newer)
+        if (c.newer)
             expected << "message: Het downloaden van een nieuwe versie zal nu starten.\rBinnen enkele ogenblikken "
                         "zal het bestand in je standaard downloadmap terug te vinden zijn."
                      << "launch: xdg-open " + TdmUpdateCheck::DownloadAddress("mac.dmg");
@@ -638,15 +689,26 @@ TEST_F(MainFormTest, TheCommandSeamTellsTheStatusAndTheErrorTextLater)
         {"a crash", "sh", {"-c", "kill -9 $$"}, 5000, {.started = true, .finished = true, .exitCode = 0}},
         {"no such program", "/nonexistent/lp", {}, 5000, {}},
         {"still running after the wait", "sleep", {"1"}, 100, {.started = true}},
+        // The message names the wait: it must not come before it.
+        {"still running after a wait that a coarse timer ends early", "sleep", {"2"}, 1000, {.started = true}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QObject caller;
         std::vector<AppSeams::CommandOutcome> told;
-        AppSeams::RunCommand(c.program, c.arguments, c.waitMs, &caller,
-                             [&](const AppSeams::CommandOutcome &outcome) { told.push_back(outcome); });
+        qint64 toldAfterMs = -1;
+        if (c.waitMs == 1000)
+            waitTillJustPastHalfASecond();
+        QElapsedTimer sinceRun;
+        sinceRun.start();
+        AppSeams::RunCommand(c.program, c.arguments, c.waitMs, &caller, [&](const AppSeams::CommandOutcome &outcome) {
+            told.push_back(outcome);
+            toldAfterMs = sinceRun.elapsed();
+        });
         EXPECT_TRUE(told.empty());
         ASSERT_TRUE(waitFor([&] { return !told.empty(); }));
+        if (c.expected.started && !c.expected.finished)
+            EXPECT_GE(toldAfterMs, c.waitMs);
         const AppSeams::CommandOutcome &got = told.front();
         EXPECT_EQ(got.started, c.expected.started);
         EXPECT_EQ(got.finished, c.expected.finished);

@@ -731,13 +731,13 @@ TEST_F(ReadOutTest, ThePrintListIsWrittenAndHandedToThePrintCommandAsOneFileArgu
 {
     startWithGateway();
     QStringList launched;
-    AppSeams::RunCommand = [&](const QString &program, const QStringList &arguments, int waitMs, QObject *,
+    AppSeams::RunCommand = [&](const QString &program, const QStringList &arguments, int waitMs, QObject *receiver,
                                const AppSeams::CommandDone &done) {
         launched << program << QString::number(arguments.size()) << arguments;
         // A command that does not end is told, but not after long.
         EXPECT_GT(waitMs, 0);
         EXPECT_LE(waitMs, 10000);
-        done(AppSeams::CommandOutcome{.started = true, .finished = true, .succeeded = true, .exitCode = 0});
+        tellLater(receiver, done, {.started = true, .finished = true, .succeeded = true, .exitCode = 0});
     };
     dvtest::ScopedClock clock(QDateTime(QDate(2017, 5, 29), QTime(14, 3, 7)));
 
@@ -749,6 +749,7 @@ TEST_F(ReadOutTest, ThePrintListIsWrittenAndHandedToThePrintCommandAsOneFileArgu
     readOut("K30");
     messages.clear();
     MainForm->btnPrint->click();
+    QCoreApplication::processEvents();
     const QString path = projectDir() + QLatin1String("PrintList17_05_29_14_03_07.txt");
     EXPECT_EQ(launched, (QStringList{"lp", "2", "--", path}));
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
@@ -794,11 +795,12 @@ TEST_F(ReadOutTest, APrintCommandThatFailsIsToldWithTheSavedListAndTheReason)
         clock.set(at);
         const QString path = projectDir() + QLatin1String("PrintList") + at.toString(QStringLiteral("yy_MM_dd_HH_mm_ss"))
             + QLatin1String(".txt");
-        AppSeams::RunCommand = [&](const QString &, const QStringList &, int, QObject *,
-                                   const AppSeams::CommandDone &done) { done(c.outcome); };
+        AppSeams::RunCommand = [&](const QString &, const QStringList &, int, QObject *receiver,
+                                   const AppSeams::CommandDone &done) { tellLater(receiver, done, c.outcome); };
         messages.clear();
 
         MainForm->btnPrint->click();
+        ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
 
         EXPECT_EQ(dvtest::readFile(path).mid(3).split('\n').size(), 31);
         EXPECT_EQ(messages, QStringList{"De lijst is bewaard als\r" + path + "\rmaar " + c.told});

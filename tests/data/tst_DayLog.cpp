@@ -165,13 +165,32 @@ struct PartWrite
     }
 };
 
+// The C library's calls, counting the opens of the day file: one for every append tried.
+struct CountedOpens
+{
+    static inline int opens = 0;
+    static int open(const char *path, int flags, mode_t mode)
+    {
+        ++opens;
+        return ::open(path, flags, mode);
+    }
+    static SaveFile::SystemCalls calls()
+    {
+        opens = 0;
+        SaveFile::SystemCalls c = SaveFile::cLibraryCalls();
+        c.open = &CountedOpens::open;
+        return c;
+    }
+};
+
 // Whatever the day file holds when a line is logged stays as it is: the line goes on after it, on
 // a line of its own, and the byte-order mark comes only with a new file. Only what this program
 // itself left of a line it could not write is taken back. A line that cannot go in at once (the
-// lock is held, the write fails) follows with the next.
+// lock is held, the write fails) follows with the next, or from the retry when none comes. A lock
+// held long is not waited for line by line, and at the close the lines go on without it.
 TEST_F(DayLogTest, ALineGoesOnAfterWhatTheDayFileHolds)
 {
-    enum class Obstacle { None, HeldLock, PartWrite };
+    enum class Obstacle { None, HeldLock, LockHeldOverLines, LockHeldOverClose, PartWrite };
     struct Case
     {
         const char *what;
@@ -194,6 +213,9 @@ TEST_F(DayLogTest, ALineGoesOnAfterWhatTheDayFileHolds)
          Obstacle::HeldLock},
         {"part of our line left by a failed write", kBom + "one\n", kBom + "one\nnew @ 14:05:09\nnext @ 14:05:09\n",
          Obstacle::PartWrite},
+        {"a lock held over several lines, then let go", kBom + "one\n",
+         kBom + "one\nnew @ 14:05:09\nnew @ 14:05:09\nnew @ 14:05:09\n", Obstacle::LockHeldOverLines},
+        {"a lock held over the close", "one", "one\nnew @ 14:05:09\n", Obstacle::LockHeldOverClose},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,6 +229,24 @@ TEST_F(DayLogTest, ALineGoesOnAfterWhatTheDayFileHolds)
             const HeldLock lock(s.LoglistName);
             s.AddLogList("new");
             EXPECT_EQ(dvtest::readFile(s.LoglistName), *c.before) << "written while another held the lock";
+        } else if (c.obstacle == Obstacle::LockHeldOverLines) {
+            {
+                const HeldLock lock(s.LoglistName);
+                const SaveFile::SystemCalls calls = CountedOpens::calls();
+                SaveFile::setSystemCalls(&calls);
+                for (int i = 0; i < 3; ++i)
+                    s.AddLogList("new");
+                SaveFile::setSystemCalls(nullptr);
+                EXPECT_LE(CountedOpens::opens, 1) << "waited for the lock line by line";
+            }
+            // No line comes after: the retry brings them.
+            EXPECT_TRUE(dvtest::waitFor([&] { return dvtest::readFile(s.LoglistName) == c.after; },
+                                        5 * TdmCStuff::LogRetryMs));
+        } else if (c.obstacle == Obstacle::LockHeldOverClose) {
+            const HeldLock lock(s.LoglistName);
+            s.AddLogList("new");
+            s.FlushLogList(100);
+            EXPECT_EQ(dvtest::readFile(s.LoglistName), c.after) << "the lines did not reach the file at the close";
         } else if (c.obstacle == Obstacle::PartWrite) {
             const SaveFile::SystemCalls calls = PartWrite::calls();
             SaveFile::setSystemCalls(&calls);
@@ -216,7 +256,7 @@ TEST_F(DayLogTest, ALineGoesOnAfterWhatTheDayFileHolds)
         } else {
             s.AddLogList("new");
         }
-        if (c.obstacle != Obstacle::None)
+        if (c.obstacle == Obstacle::HeldLock || c.obstacle == Obstacle::PartWrite)
             s.AddLogList("next");
         EXPECT_EQ(dvtest::readFile(s.LoglistName), c.after);
     }
