@@ -48,8 +48,9 @@ void SaveFile::appendLinesUnlocked(const QString &fileName, const QByteArray &li
     const QByteArray name = QFile::encodeName(fileName);
     // Looked at before it is opened: an open alone can block on a FIFO or set a device going.
     struct stat info{};
-    if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode))
-        throwCannotWrite(fileName, ReadFile::notRegularReason(info.st_mode));
+    QString notRegular;
+    if (::stat(name.constData(), &info) == 0 && !ReadFile::isRegularFile(info, &notRegular))
+        throwCannotWrite(fileName, notRegular);
     int fd = -1;
     while ((fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666)) < 0
            && errno == EINTR) {
@@ -65,8 +66,8 @@ void SaveFile::appendLinesUnlocked(const QString &fileName, const QByteArray &li
     };
     if (::fstat(fd, &info) != 0)
         failAndClose(reasonOf(errno));
-    if (!S_ISREG(info.st_mode))
-        failAndClose(ReadFile::notRegularReason(info.st_mode));
+    if (!ReadFile::isRegularFile(info, &notRegular))
+        failAndClose(notRegular);
 
     // Without the lock the file may grow meanwhile: a line feed or a byte-order mark too many is the
     // worst that follows.
