@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "platform/Errors.h"
 #include "platform/TClientDataSet.h"

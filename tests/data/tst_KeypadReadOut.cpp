@@ -452,7 +452,11 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
                 const bool wasRunning = readOut().Running();
                 switch (readOut().Expire()) {
                 case Expired::Nothing:
+                    // The window's timer would wake for it again and again.
                     ADD_FAILURE() << "a deadline that does nothing";
+                    user.clear();
+                    bus.clear();
+                    readOut().Stop();
                     break;
                 case Expired::Ticked:
                     break;
