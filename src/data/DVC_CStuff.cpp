@@ -231,19 +231,13 @@ TdmCStuff::LogWrite TdmCStuff::writeLogPending()
         return LogWrite::Done;
     try {
         // A copy that holds the lock may hold it long (one that hangs, or a user's flock(1)):
-        // waiting for it line by line would stall the window for every line.
-        if (SaveFile::lineLockHeld(LoglistName))
+        // waiting for it, even once, would stall the window, so the lock is only tried.
+        if (!SaveFile::appendLines(LoglistName, m_logPending, kByteOrderMark, &m_logPart, 0))
             return LogWrite::LockHeld;
-        SaveFile::appendLines(LoglistName, m_logPending, kByteOrderMark, &m_logPart);
         m_logPending.clear();
         return LogWrite::Done;
     } catch (...) {
-        // appendLines also gives up on a lock another copy took after the look.
-        try {
-            return SaveFile::lineLockHeld(LoglistName) ? LogWrite::LockHeld : LogWrite::Failed;
-        } catch (...) {
-            return LogWrite::Failed;
-        }
+        return LogWrite::Failed;
     }
 }
 

@@ -30,9 +30,8 @@ public:
     // The application's own release text.
     static QString GetAppVersionStr();
 
-    // Day log list. AddLogList never fails to its caller and does not wait for a lock that another
-    // copy of the program holds on the day file (only for one taken at the very moment of the
-    // write, as SaveFile::appendLines does); before the first day file is set its texts are
+    // Day log list. AddLogList never fails to its caller and never waits for a lock that another
+    // copy of the program holds on the day file; before the first day file is set its texts are
     // dropped. A line that cannot go to the file at once (the lock is held, or the write fails)
     // stays in memory and goes with the next line, or from a retry every LogRetryMs, whichever
     // comes first. The retry runs on the thread that made the module, the one thread that may use
@@ -137,7 +136,7 @@ public:
 
 private:
     enum class LogWrite { Done, LockHeld, Failed };
-    // Writes the lines waiting, unless another copy holds the day file's lock.
+    // Writes the lines waiting, unless another copy holds the day file's lock; never waits for it.
     LogWrite writeLogPending();
     void armLogRetry();
 

@@ -1,5 +1,6 @@
 #include "platform/SaveFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,17 +42,23 @@ bool isLeftoverName(const QString &entry, const QString &prefix)
     return true;
 }
 
+// What most failures of a save or an append say in front of the file's name.
+QString cannotWrite()
+{
+    return QStringLiteral("Cannot write file");
+}
+
+[[noreturn]] void throwFileError(const QString &what, const QString &fileName, const QString &reason)
+{
+    throw FileSystemError(QStringLiteral("%1 \"%2\": %3").arg(what, QDir::toNativeSeparators(fileName), reason));
+}
+
 [[noreturn]] void throwFileError(const QString &what, const QString &fileName, int errorNumber)
 {
-    throw FileSystemError(
-        QStringLiteral("%1 \"%2\": %3").arg(what, QDir::toNativeSeparators(fileName), systemReason(errorNumber)));
+    throwFileError(what, fileName, systemReason(errorNumber));
 }
 
 const SaveFile::SystemCalls &sys();
-
-// How long an append waits for another appender's lock on a shared line file before it gives up
-// and leaves its lines to the caller's next call.
-constexpr int LockWaitMs = 200;
 
 // Takes the exclusive lock on the open file, waiting until the deadline at most. A file system
 // without locks gets no protection from other appenders, but still its lines.
@@ -79,40 +86,84 @@ void refuseUnlessRegular(const QString &fileName, const struct stat &info, int o
         return;
     if (openedFd >= 0)
         sys().close(openedFd);
-    throw FileSystemError(QStringLiteral("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), reason));
+    throwFileError(cannotWrite(), fileName, reason);
 }
 
-// Opens the file for appending and locks it. A file that another process removed or replaced
-// between the open and the lock is opened again, so the lines never go to a file without a name.
-int openLocked(const QString &fileName, struct stat &info)
+// Closing the file also gives up a lock taken on it.
+[[noreturn]] void closeAndThrow(int fd, const QString &fileName, int errorNumber)
+{
+    sys().close(fd);
+    throwFileError(cannotWrite(), fileName, errorNumber);
+}
+
+// Opens a shared line file for appending, making it when it is missing. It is looked at before
+// it is opened: an open alone can block on a FIFO or set a device going. The open itself does not
+// block either, so a FIFO swapped in meanwhile is refused by the caller's look at what it opened.
+int openForAppend(const QString &fileName, const QByteArray &name)
+{
+    struct stat named{};
+    if (sys().statPath(name.constData(), &named) == 0)
+        refuseUnlessRegular(fileName, named);
+    for (;;) {
+        const int fd = sys().open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EINTR)
+            throwFileError(cannotWrite(), fileName, errno);
+    }
+}
+
+// What was opened is written only once it is known to be a regular file; the descriptor of
+// anything else is closed.
+void keepIfRegular(const QString &fileName, int fd, const struct stat &opened)
+{
+    refuseUnlessRegular(fileName, opened, fd);
+    ReadFile::clearNonBlocking(fd);
+}
+
+// Opens the file for appending and locks it; -1 when another appender held the lock until the
+// deadline. A file that another process removed or replaced between the open and the lock is
+// opened again, so the lines never go to a file without a name.
+int openLocked(const QString &fileName, struct stat &info, int lockWaitMs)
 {
     const QByteArray name = QFile::encodeName(fileName);
-    const QDeadlineTimer deadline(LockWaitMs);
+    const QDeadlineTimer deadline(std::max(lockWaitMs, 0));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // Looked at before it is opened: an open alone can block on a FIFO or set a device going.
-        struct stat named{};
-        if (sys().statPath(name.constData(), &named) == 0)
-            refuseUnlessRegular(fileName, named);
-        const int fd = sys().open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-        if (fd < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError(QStringLiteral("Cannot write file"), fileName, errno);
-        }
+        const int fd = openForAppend(fileName, name);
         if (!lockBefore(fd, deadline)) {
             sys().close(fd);
-            throw FileSystemError(QStringLiteral("Cannot write file \"%1\": another process holds its lock")
-                                      .arg(QDir::toNativeSeparators(fileName)));
+            return -1;
         }
+        struct stat named{};
         if (sys().fstat(fd, &info) == 0 && info.st_nlink > 0 && sys().statPath(name.constData(), &named) == 0
             && named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
-            refuseUnlessRegular(fileName, info, fd);
-            ReadFile::clearNonBlocking(fd);
+            keepIfRegular(fileName, fd, info);
             return fd;
         }
         sys().close(fd);
     }
-    throwFileError(QStringLiteral("Cannot write file"), fileName, EAGAIN);
+    throwFileError(cannotWrite(), fileName, EAGAIN);
+}
+
+// Puts in front of `lines` what the file of `size` bytes needs before them: `head` when it is
+// empty, a line feed when its last line lacks one. 0, or the errno of a failed read.
+int linesAfter(int fd, off_t size, const QByteArray &head, const QByteArray &lines, QByteArray &bytes)
+{
+    bytes.clear();
+    if (size == 0) {
+        bytes = head;
+    } else {
+        char last = 0;
+        ssize_t n = 0;
+        while ((n = ::pread(fd, &last, 1, size - 1)) < 0 && errno == EINTR) {
+        }
+        if (n != 1)
+            return n < 0 ? errno : EIO;
+        if (last != '\n')
+            bytes = "\n";
+    }
+    bytes += lines;
+    return 0;
 }
 
 // Why a file with more than one name is not saved: the program's own words, in the user's
@@ -291,7 +342,7 @@ void SaveFile::open()
     m_target = m_fileName;
     if (sys().lstatPath(QFile::encodeName(m_fileName).constData(), &entry) != 0) {
         if (errno != ENOENT)
-            fail(QStringLiteral("Cannot write file"), errno);
+            fail(cannotWrite(), errno);
     } else if (S_ISLNK(entry.st_mode)) {
         const QFileInfo given(m_fileName);
         const QString canonical = given.canonicalFilePath();
@@ -306,7 +357,7 @@ void SaveFile::open()
     // Only a file that is not there may be made afresh: any other failure would hide the mode
     // and owner the new file must keep.
     if (!exists && errno != ENOENT)
-        fail(QStringLiteral("Cannot write file"), errno);
+        fail(cannotWrite(), errno);
     if (exists) {
         // A folder, a FIFO, a socket or a device is no file of ours to replace.
         refuseUnlessRegular(m_fileName, existing);
@@ -315,7 +366,7 @@ void SaveFile::open()
             throw FileSystemError(otherNamesRefusal(m_fileName, existing.st_nlink));
     }
     if (exists && sys().access(target.constData(), W_OK) != 0)
-        fail(QStringLiteral("Cannot write file"), errno);
+        fail(cannotWrite(), errno);
 
     removeLeftovers();
 
@@ -326,7 +377,7 @@ void SaveFile::open()
         if (fd < 0) {
             if (errno == EEXIST || errno == EINTR)
                 continue;
-            fail(QStringLiteral("Cannot write file"), errno);
+            fail(cannotWrite(), errno);
         }
         m_fd = fd;
         m_tempName = name;
@@ -338,7 +389,7 @@ void SaveFile::open()
         while (sys().flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
         if (sys().fstat(fd, &made) != 0)
-            fail(QStringLiteral("Cannot write file"), errno);
+            fail(cannotWrite(), errno);
         if (made.st_nlink != 0)
             break;
         // The name is no longer ours: a writer that makes the same name next must keep its file.
@@ -346,7 +397,7 @@ void SaveFile::open()
         discard();
     }
     if (m_fd < 0)
-        fail(QStringLiteral("Cannot write file"), EEXIST);
+        fail(cannotWrite(), EEXIST);
 
     if (exists) {
         // Who owns the file is part of who may read it, so a superuser's save that cannot hand
@@ -356,7 +407,7 @@ void SaveFile::open()
             fail(QStringLiteral("Cannot keep the owner of file"), errno);
         // An access list sets the mode's bits as well, so the mode is compared after it.
         if (keepAttributes(target) && sys().fstat(m_fd, &made) != 0)
-            fail(QStringLiteral("Cannot write file"), errno);
+            fail(cannotWrite(), errno);
         // A file system that gives every file the same mode and refuses to change it still
         // saves, since the new file then has the mode already.
         const mode_t mode = existing.st_mode & 07777;
@@ -428,17 +479,17 @@ bool SaveFile::keepAttributes(const QByteArray &target)
 void SaveFile::append(const char *data, qint64 size)
 {
     if (m_fd < 0)
-        fail(QStringLiteral("Cannot write file"), EBADF);
+        fail(cannotWrite(), EBADF);
     qint64 written = 0;
     while (written < size) {
         const ssize_t n = sys().write(m_fd, data + written, std::size_t(size - written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail(QStringLiteral("Cannot write file"), errno);
+            fail(cannotWrite(), errno);
         }
         if (n == 0)
-            fail(QStringLiteral("Cannot write file"), ENOSPC);
+            fail(cannotWrite(), ENOSPC);
         written += n;
     }
 }
@@ -446,13 +497,13 @@ void SaveFile::append(const char *data, qint64 size)
 void SaveFile::commit()
 {
     if (m_fd < 0)
-        fail(QStringLiteral("Cannot write file"), EBADF);
+        fail(cannotWrite(), EBADF);
     // The bytes must be on the disk before the rename makes them the file; the lock stays until
     // the rename is done, so no other writer takes this file for a leftover.
     if (sys().fsync(m_fd) != 0)
-        fail(QStringLiteral("Cannot write file"), errno);
+        fail(cannotWrite(), errno);
     if (sys().rename(QFile::encodeName(m_tempName).constData(), QFile::encodeName(m_target).constData()) != 0)
-        fail(QStringLiteral("Cannot write file"), errno);
+        fail(cannotWrite(), errno);
     m_tempName.clear();
 
     // From here on the file holds the new text; a failure means it may not survive a crash.
@@ -496,15 +547,13 @@ bool SaveFile::tryWrite(const QString &fileName, const QByteArray &bytes, QStrin
     }
 }
 
-void SaveFile::appendLines(const QString &fileName, const QByteArray &lines, const QByteArray &head, LinePart *part)
+bool SaveFile::appendLines(const QString &fileName, const QByteArray &lines, const QByteArray &head, LinePart *part,
+                           int lockWaitMs)
 {
     struct stat info{};
-    const int fd = openLocked(fileName, info);
-    // Closing the file also gives up the lock.
-    const auto failAndClose = [fd, &fileName](int errorNumber) {
-        sys().close(fd);
-        throwFileError(QStringLiteral("Cannot write file"), fileName, errorNumber);
-    };
+    const int fd = openLocked(fileName, info, lockWaitMs);
+    if (fd < 0)
+        return false;
 
     off_t size = info.st_size;
     if (part && part->from >= 0) {
@@ -512,26 +561,15 @@ void SaveFile::appendLines(const QString &fileName, const QByteArray &lines, con
         // its own to take back; once anyone wrote after them, they are the file's.
         if (part->device == info.st_dev && part->inode == info.st_ino && part->to == size) {
             if (sys().ftruncate(fd, part->from) != 0)
-                failAndClose(errno);
+                closeAndThrow(fd, fileName, errno);
             size = part->from;
         }
         *part = {};
     }
 
     QByteArray bytes;
-    if (size == 0) {
-        bytes = head;
-    } else {
-        char last = 0;
-        ssize_t n = 0;
-        while ((n = ::pread(fd, &last, 1, size - 1)) < 0 && errno == EINTR) {
-        }
-        if (n != 1)
-            failAndClose(n < 0 ? errno : EIO);
-        if (last != '\n')
-            bytes = "\n";
-    }
-    bytes += lines;
+    if (const int error = linesAfter(fd, size, head, lines, bytes))
+        closeAndThrow(fd, fileName, error);
 
     qint64 written = 0;
     while (written < bytes.size()) {
@@ -543,9 +581,36 @@ void SaveFile::appendLines(const QString &fileName, const QByteArray &lines, con
             // Still under the lock, so only this call's own bytes are taken back.
             if (written > 0 && sys().ftruncate(fd, size) != 0 && part)
                 *part = {info.st_dev, info.st_ino, size, size + off_t(written)};
-            failAndClose(reason);
+            closeAndThrow(fd, fileName, reason);
         }
         written += n;
     }
     sys().close(fd);
+    return true;
+}
+
+void SaveFile::appendLinesUnlocked(const QString &fileName, const QByteArray &lines, const QByteArray &head)
+{
+    const int fd = openForAppend(fileName, QFile::encodeName(fileName));
+    struct stat info{};
+    if (sys().fstat(fd, &info) != 0)
+        closeAndThrow(fd, fileName, errno);
+    keepIfRegular(fileName, fd, info);
+
+    // Without the lock the file may grow meanwhile: a line feed or a byte-order mark too many is
+    // the worst that follows.
+    QByteArray bytes;
+    if (const int error = linesAfter(fd, info.st_size, head, lines, bytes))
+        closeAndThrow(fd, fileName, error);
+
+    // One write, since a second one could land after another appender's lines.
+    ssize_t written = -1;
+    while ((written = sys().write(fd, bytes.constData(), std::size_t(bytes.size()))) < 0 && errno == EINTR) {
+    }
+    if (written < 0)
+        closeAndThrow(fd, fileName, errno);
+    if (written != bytes.size())
+        closeAndThrow(fd, fileName, ENOSPC);
+    if (sys().close(fd) != 0 && errno != EINTR)
+        throwFileError(cannotWrite(), fileName, errno);
 }

@@ -72,8 +72,10 @@ public:
     // - `lines` holds whole lines, each ending with a line feed. They go on in one write under an
     //   exclusive lock (flock) that every appender takes, so the lines of different processes
     //   never mix. Each call opens the file itself, so this holds between threads of one process
-    //   too. The lock is waited for a fifth of a second at most: a process that holds it longer
-    //   makes the call fail, and the caller keeps its lines for its next call.
+    //   too. The lock is waited for lockWaitMs at most (a fifth of a second unless the caller says
+    //   otherwise; 0 tries it once, without waiting): when another appender holds it all that
+    //   time, the call returns false and writes nothing, and the caller keeps its lines for its
+    //   next call. True when the lines went on.
     // - `head` (a byte-order mark) goes in front of the lines when the file is empty.
     // - What the file holds stays as it is. A last line without its line feed (another program's,
     //   an older version's, a writer's that died) is ended with one before the new lines go on.
@@ -89,21 +91,16 @@ public:
         off_t from = -1; // where the lines began; -1 when nothing of them stayed
         off_t to = -1;   // the end of the file after them
     };
-    static void appendLines(const QString &fileName, const QByteArray &lines, const QByteArray &head = {},
-                            LinePart *part = nullptr);
+    static constexpr int LineLockWaitMs = 200;
+    [[nodiscard]] static bool appendLines(const QString &fileName, const QByteArray &lines, const QByteArray &head = {},
+                                          LinePart *part = nullptr, int lockWaitMs = LineLockWaitMs);
 
-    // For a caller that must not wait on a shared line file (these two make their calls directly,
-    // not through the table below):
-    // - lineLockHeld: true while another open file holds the lock that appendLines takes. It is
-    //   looked at without waiting, and without being made or written; a file that is missing, no
-    //   regular file or cannot be opened is no lock held, so appendLines then says what is wrong.
-    //   Another appender may still take the lock right after, and appendLines then waits for it.
-    // - appendLinesUnlocked: the last resort when the lock stays held: `lines` (and `head` on an
-    //   empty file, a line feed after a last line without one) go on in one write with O_APPEND,
-    //   which no other appender can split. Nothing of an earlier append is taken back. A FIFO, a
-    //   socket or a device is refused without being opened. Throws FileSystemError as
-    //   appendLines does; after a short write (a full disk) the part written stays.
-    static bool lineLockHeld(const QString &fileName);
+    // The last resort of a caller whose lines must not be lost while the lock stays held:
+    // `lines` (and `head` on an empty file, a line feed after a last line without one) go on in
+    // one write with O_APPEND, which no other appender can split. Nothing of an earlier append is
+    // taken back. A FIFO, a socket or a device is refused without being opened. Throws
+    // FileSystemError as appendLines does; after a short write (a full disk) the part written
+    // stays.
     static void appendLinesUnlocked(const QString &fileName, const QByteArray &lines, const QByteArray &head = {});
 
     // The suffix that marks a temporary file of this writer, without its six random characters.

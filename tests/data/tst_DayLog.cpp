@@ -165,21 +165,43 @@ struct PartWrite
     }
 };
 
-// The C library's calls, counting the opens of the day file: one for every append tried.
-struct CountedOpens
+// The C library's calls, counting the tries to lock the day file: one for every append that does
+// not wait for another appender. With `rival` set, another appender takes the lock the moment an
+// append has opened the file, after any look at the lock and before the append's own try.
+struct CountedTries
 {
-    static inline int opens = 0;
+    static inline int locks = 0;
+    static inline QString rival;
+    static inline int rivalFd = -1;
     static int open(const char *path, int flags, mode_t mode)
     {
-        ++opens;
-        return ::open(path, flags, mode);
+        const int fd = ::open(path, flags, mode);
+        if (fd >= 0 && rivalFd < 0 && !rival.isEmpty() && QFile::decodeName(path) == rival) {
+            rivalFd = ::open(path, O_RDWR | O_CLOEXEC);
+            EXPECT_EQ(::flock(rivalFd, LOCK_EX | LOCK_NB), 0);
+        }
+        return fd;
     }
-    static SaveFile::SystemCalls calls()
+    static int flock(int fd, int operation)
     {
-        opens = 0;
+        ++locks;
+        return ::flock(fd, operation);
+    }
+    static SaveFile::SystemCalls calls(const QString &rivalAt = {})
+    {
+        locks = 0;
+        rival = rivalAt;
+        rivalFd = -1;
         SaveFile::SystemCalls c = SaveFile::cLibraryCalls();
-        c.open = &CountedOpens::open;
+        c.open = &CountedTries::open;
+        c.flock = &CountedTries::flock;
         return c;
+    }
+    static void letRivalGo()
+    {
+        ::close(rivalFd);
+        rivalFd = -1;
+        rival.clear();
     }
 };
 
@@ -187,10 +209,10 @@ struct CountedOpens
 // a line of its own, and the byte-order mark comes only with a new file. Only what this program
 // itself left of a line it could not write is taken back. A line that cannot go in at once (the
 // lock is held, the write fails) follows with the next, or from the retry when none comes. A lock
-// held long is not waited for line by line, and at the close the lines go on without it.
+// held is not waited for, not even once, and at the close the lines go on without it.
 TEST_F(DayLogTest, ALineGoesOnAfterWhatTheDayFileHolds)
 {
-    enum class Obstacle { None, HeldLock, LockHeldOverLines, LockHeldOverClose, PartWrite };
+    enum class Obstacle { None, HeldLock, LockHeldOverLines, LockTakenAtTheWrite, LockHeldOverClose, PartWrite };
     struct Case
     {
         const char *what;
@@ -215,6 +237,8 @@ TEST_F(DayLogTest, ALineGoesOnAfterWhatTheDayFileHolds)
          Obstacle::PartWrite},
         {"a lock held over several lines, then let go", kBom + "one\n",
          kBom + "one\nnew @ 14:05:09\nnew @ 14:05:09\nnew @ 14:05:09\n", Obstacle::LockHeldOverLines},
+        {"a lock another process takes as the line goes in", kBom + "one\n",
+         kBom + "one\nnew @ 14:05:09\nnext @ 14:05:09\n", Obstacle::LockTakenAtTheWrite},
         {"a lock held over the close", "one", "one\nnew @ 14:05:09\n", Obstacle::LockHeldOverClose},
     };
     for (const Case &c : cases) {
@@ -232,16 +256,24 @@ TEST_F(DayLogTest, ALineGoesOnAfterWhatTheDayFileHolds)
         } else if (c.obstacle == Obstacle::LockHeldOverLines) {
             {
                 const HeldLock lock(s.LoglistName);
-                const SaveFile::SystemCalls calls = CountedOpens::calls();
+                const SaveFile::SystemCalls calls = CountedTries::calls();
                 SaveFile::setSystemCalls(&calls);
                 for (int i = 0; i < 3; ++i)
                     s.AddLogList("new");
                 SaveFile::setSystemCalls(nullptr);
-                EXPECT_LE(CountedOpens::opens, 1) << "waited for the lock line by line";
+                EXPECT_LE(CountedTries::locks, 3) << "waited for the lock";
             }
             // No line comes after: the retry brings them.
             EXPECT_TRUE(dvtest::waitFor([&] { return dvtest::readFile(s.LoglistName) == c.after; },
                                         5 * TdmCStuff::LogRetryMs));
+        } else if (c.obstacle == Obstacle::LockTakenAtTheWrite) {
+            const SaveFile::SystemCalls calls = CountedTries::calls(s.LoglistName);
+            SaveFile::setSystemCalls(&calls);
+            s.AddLogList("new");
+            SaveFile::setSystemCalls(nullptr);
+            EXPECT_EQ(CountedTries::locks, 1) << "waited for the lock";
+            EXPECT_EQ(dvtest::readFile(s.LoglistName), *c.before) << "written while another held the lock";
+            CountedTries::letRivalGo();
         } else if (c.obstacle == Obstacle::LockHeldOverClose) {
             const HeldLock lock(s.LoglistName);
             s.AddLogList("new");
@@ -256,7 +288,8 @@ TEST_F(DayLogTest, ALineGoesOnAfterWhatTheDayFileHolds)
         } else {
             s.AddLogList("new");
         }
-        if (c.obstacle == Obstacle::HeldLock || c.obstacle == Obstacle::PartWrite)
+        if (c.obstacle == Obstacle::HeldLock || c.obstacle == Obstacle::LockTakenAtTheWrite
+            || c.obstacle == Obstacle::PartWrite)
             s.AddLogList("next");
         EXPECT_EQ(dvtest::readFile(s.LoglistName), c.after);
     }
