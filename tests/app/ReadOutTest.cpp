@@ -128,6 +128,43 @@ void toggleShowCode()
 
 } // namespace
 
+namespace {
+
+// What the user does while a read-out runs.
+enum class Then {
+    Wait,          // nothing: the user waits for the outcome
+    LaadCodes,     // "Laad codes" as soon as the first message shows
+    Logo,          // once the answer paused: the logo, and the user turns to something else
+    OtherKeypad,   // once the answer paused: the logo, then the other keypad
+};
+
+// A stream on the bus, what the user does, and what the program must make of it.
+struct StreamCase
+{
+    const char *name;
+    BusGatewayOptions options;
+    const char *first;
+    Then then;
+    QStringList told;     // every message, in order
+    const char *decoded;  // the keypad whose own answer is decoded, if any
+    bool retry;           // "Laad codes" after the last message decodes the keypad last picked
+};
+
+BusGatewayOptions shaped(const std::function<void(BusGatewayOptions &)> &shape)
+{
+    BusGatewayOptions o;
+    shape(o);
+    return o;
+}
+
+void paced(BusGatewayOptions &o)
+{
+    o.chunking = GatewayChunking::OneTelegram;
+    o.rate = 200;
+}
+
+} // namespace
+
 class ReadOutTest : public AppFixture
 {
 protected:
@@ -312,6 +349,8 @@ protected:
         }
         m_clockAhead += std::max<qint64>(0, until - readOut.Now());
     }
+
+    void expectOnlyWholeAnswersReachTheTable(const std::vector<StreamCase> &cases);
 
     std::unique_ptr<BusGateway> m_gateway;
     qint64 m_clockAhead = 0;
@@ -1043,69 +1082,13 @@ TEST_F(ReadOutTest, AnAnswerThatStopsMidwayEndsUnfinishedAndItsLateRestIsNoAnswe
     }
 }
 
-// The keypad table changes only from one whole answer of the module asked, alone on the bus; any
-// other stream ends the read-out with a message, and "Laad codes" then works as before.
-TEST_F(ReadOutTest, OnlyAWholeAnswerAloneOnTheBusReachesTheKeypadTable)
+// Each case through the real window against the simulated gateway: the keypad table changes only
+// from one whole answer of the module asked, alone on the bus; any other stream ends the read-out
+// with at most one message, every read-out ends within about ten seconds, and "Laad codes" then
+// works as before.
+void ReadOutTest::expectOnlyWholeAnswersReachTheTable(const std::vector<StreamCase> &cases)
 {
-    enum class Then {
-        Wait,          // nothing: the user waits for the outcome
-        LaadCodes,     // "Laad codes" as soon as the first message shows
-        Logo,          // once the answer paused: the logo, and the user turns to something else
-        OtherKeypad,   // once the answer paused: the logo, then the other keypad
-    };
-    struct Case
-    {
-        const char *name;
-        BusGatewayOptions options;
-        const char *first;
-        Then then;
-        QStringList told;     // every message, in order
-        const char *decoded;  // the keypad whose own answer is decoded, if any
-        bool retry;           // "Laad codes" after the last message decodes the keypad last picked
-    };
-    const auto options = [](auto &&shape) {
-        BusGatewayOptions o;
-        shape(o);
-        return o;
-    };
-    const auto paced = [](BusGatewayOptions &o) {
-        o.chunking = GatewayChunking::OneTelegram;
-        o.rate = 200;
-    };
-    const Case cases[] = {
-        {"a clean answer", {}, "K45", Then::Wait, {}, "K45", false},
-        {"a pause, then Laad codes during it: the retry waits for the answer's rest",
-         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 3000; }), "K45", Then::LaadCodes,
-         {kUnfinished}, "K45", false},
-        {"the same pause in every answer, Laad codes during it: nothing is written",
-         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 2500; o.pauseEvery = true; }), "K30",
-         Then::LaadCodes, {kUnfinished, kUnfinished}, nullptr, false},
-        {"a telegram lost mid-answer: the bytes after it would shift",
-         options([](BusGatewayOptions &o) { o.skip = 101; }), "K30", Then::Wait, {kUnfinished}, nullptr, false},
-        {"a pause, then the logo: the answer's end is no news to a user who left",
-         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K45", Then::Logo, {}, nullptr, true},
-        {"a pause, then the logo and the 30-slot keypad: it waits for the rest",
-         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K45", Then::OtherKeypad, {},
-         "K30", false},
-        {"a pause, then the logo and the 45-slot keypad: it waits for the rest",
-         options([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K30", Then::OtherKeypad, {},
-         "K45", false},
-        {"two modules answering at once", options([](BusGatewayOptions &o) { o.alsoAnswers = 1; }), "K45", Then::Wait,
-         {kDisturbed}, nullptr, false},
-        {"a read-out telegram of the same group every second",
-         options([&](BusGatewayOptions &o) { paced(o); o.foreignEveryMs = 1000; o.foreignMsb = 0x91; }), "K45",
-         Then::Wait, {kDisturbed}, nullptr, false},
-        {"the same, and the module asked is not on the bus",
-         options([](BusGatewayOptions &o) { o.modules = {keypad30()}; o.foreignEveryMs = 1000; o.foreignMsb = 0x91; }),
-         "K45", Then::Wait, {kSilent}, nullptr, false},
-        {"read-out telegrams of another group", options([&](BusGatewayOptions &o) {
-             paced(o);
-             o.foreignEveryMs = 100;
-             o.foreignMsb = 0x93;
-         }),
-         "K45", Then::Wait, {}, "K45", false},
-    };
-    for (const Case &c : cases) {
+    for (const StreamCase &c : cases) {
         SCOPED_TRACE(c.name);
         startWithGateway(c.options);
         messages.clear();
@@ -1182,6 +1165,49 @@ TEST_F(ReadOutTest, OnlyAWholeAnswerAloneOnTheBusReachesTheKeypadTable)
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(ReadOutTest, OnlyAWholeAnswerReachesTheKeypadTableWhenTheAnswerPauses)
+{
+    expectOnlyWholeAnswersReachTheTable({
+        {"a pause, then Laad codes during it: the retry waits for the answer's rest",
+         shaped([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 3000; }), "K45", Then::LaadCodes,
+         {kUnfinished}, "K45", false},
+        {"the same pause in every answer, Laad codes during it: nothing is written",
+         shaped([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 2500; o.pauseEvery = true; }), "K30",
+         Then::LaadCodes, {kUnfinished, kUnfinished}, nullptr, false},
+        {"a pause, then the logo: the answer's end is no news to a user who left",
+         shaped([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K45", Then::Logo, {}, nullptr, true},
+        {"a pause, then the logo and the 30-slot keypad: it waits for the rest",
+         shaped([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K45", Then::OtherKeypad, {},
+         "K30", false},
+        {"a pause, then the logo and the 45-slot keypad: it waits for the rest",
+         shaped([](BusGatewayOptions &o) { o.pauseAt = 150; o.pauseMs = 4000; }), "K30", Then::OtherKeypad, {},
+         "K45", false},
+    });
+}
+
+TEST_F(ReadOutTest, OnlyAWholeAnswerReachesTheKeypadTableWhenItIsCutOrMixedWithOtherTraffic)
+{
+    expectOnlyWholeAnswersReachTheTable({
+        {"a clean answer", {}, "K45", Then::Wait, {}, "K45", false},
+        {"a telegram lost mid-answer: the bytes after it would shift",
+         shaped([](BusGatewayOptions &o) { o.skip = 101; }), "K30", Then::Wait, {kUnfinished}, nullptr, false},
+        {"two modules answering at once", shaped([](BusGatewayOptions &o) { o.alsoAnswers = 1; }), "K45", Then::Wait,
+         {kDisturbed}, nullptr, false},
+        {"a read-out telegram of the same group every second",
+         shaped([](BusGatewayOptions &o) { paced(o); o.foreignEveryMs = 1000; o.foreignMsb = 0x91; }), "K45",
+         Then::Wait, {kDisturbed}, nullptr, false},
+        {"the same, and the module asked is not on the bus",
+         shaped([](BusGatewayOptions &o) { o.modules = {keypad30()}; o.foreignEveryMs = 1000; o.foreignMsb = 0x91; }),
+         "K45", Then::Wait, {kSilent}, nullptr, false},
+        {"read-out telegrams of another group", shaped([](BusGatewayOptions &o) {
+             paced(o);
+             o.foreignEveryMs = 100;
+             o.foreignMsb = 0x93;
+         }),
+         "K45", Then::Wait, {}, "K45", false},
+    });
 }
 
 TEST_F(ReadOutTest, TheNameEditTakesNoMoreThanTheNameLineKeeps)
