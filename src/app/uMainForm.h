@@ -297,9 +297,10 @@ private:
     void showHeldCode(const QString &code);
     void updateHeldCodeHint();
     QString m_heldCode;
-    // Puts a slot's name into the name edit. What the user types never grows past what the name
-    // line keeps, so what is shown is what is stored; a longer name the project already holds is
-    // shown whole, and typing can only shorten it.
+    // Puts a slot's name into the name edit. What the user types or pastes never grows past what
+    // the name line keeps, so what is shown is what is stored; a longer name the project already
+    // holds is shown whole and kept as long as it is left unchanged, and cut to the line's width
+    // at the user's first change.
     void showCodeName(const QString &name);
     // After the user's edit: anything but the name shown must fit the name line.
     void limitCodeName(const QString &text);

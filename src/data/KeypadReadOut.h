@@ -134,8 +134,6 @@ public:
     // True from Start until the dump is decoded or dropped: waiting to send the request,
     // collecting, or settling.
     bool Running() const { return m_state != State::Idle; }
-    // The request went out and the read-out has not ended.
-    bool Requested() const { return m_state == State::Collecting || m_state == State::Settling; }
     // The watchdog found the module silent.
     bool FoundSilent() const { return m_silent; }
     // Read-out telegrams counted since the request.
