@@ -217,7 +217,9 @@ void TMainForm::endReadOutUndecoded(const QString &message, bool later)
     if (!overlayWaiting)
         return;
     if (later)
-        QTimer::singleShot(0, this, [this, message] { AppSeams::ShowMessage(this, message); });
+        QTimer::singleShot(0, this, [this, message] {
+            guarded("endReadOutUndecoded", [this, &message] { AppSeams::ShowMessage(this, message); });
+        });
     else
         AppSeams::ShowMessage(this, message);
 }
