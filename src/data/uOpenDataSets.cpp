@@ -300,19 +300,21 @@ void TOpenDataSets::ReadOutClose()
     CloseALocalDataSet(Module().cdsReadOut);
 }
 
+#define DV_DEFINE_CLOSE_SAVE(stem, table) \
+    void TOpenDataSets::stem##Close()     \
+    {                                     \
+        CloseADataSet(Module().table);    \
+    }                                     \
+    void TOpenDataSets::stem##Save()      \
+    {                                     \
+        SaveADataSet(Module().table);     \
+    }
 #define DV_DEFINE_FAMILY(stem, table, index)              \
     void TOpenDataSets::stem##Open()                      \
     {                                                     \
         OpenADataSet(Module().table, GetFileName(index)); \
     }                                                     \
-    void TOpenDataSets::stem##Close()                     \
-    {                                                     \
-        CloseADataSet(Module().table);                    \
-    }                                                     \
-    void TOpenDataSets::stem##Save()                      \
-    {                                                     \
-        SaveADataSet(Module().table);                     \
-    }
+    DV_DEFINE_CLOSE_SAVE(stem, table)
 DV_ACTION_TABLE_FILES(DV_DEFINE_FAMILY)
 
 // --- Touch-screen designer, audio-player, wake-on-LAN, reaction and message tables --------------
@@ -336,17 +338,11 @@ void makeSecondCursor(TClientDataSet &cursor, TClientDataSet &table)
         OpenADataSet(Module().table, GetFileName(index)); \
         makeSecondCursor(Module().clone, Module().table); \
     }                                                     \
-    void TOpenDataSets::stem##Close()                     \
-    {                                                     \
-        CloseADataSet(Module().table);                    \
-    }                                                     \
-    void TOpenDataSets::stem##Save()                      \
-    {                                                     \
-        SaveADataSet(Module().table);                     \
-    }
+    DV_DEFINE_CLOSE_SAVE(stem, table)
 DV_CLONED_TABLE_FILES(DV_DEFINE_CLONED)
 #undef DV_DEFINE_CLONED
 #undef DV_DEFINE_FAMILY
+#undef DV_DEFINE_CLOSE_SAVE
 
 void TOpenDataSets::SaveAllXML(bool Close)
 {

@@ -43,10 +43,7 @@ bool isLeftoverName(const QString &entry, const QString &prefix)
 }
 
 // What most failures of a save or an append say in front of the file's name.
-QString cannotWrite()
-{
-    return QStringLiteral("Cannot write file");
-}
+const QString kCannotWrite = QStringLiteral("Cannot write file");
 
 [[noreturn]] void throwFileError(const QString &what, const QString &fileName, const QString &reason)
 {
@@ -86,14 +83,14 @@ void refuseUnlessRegular(const QString &fileName, const struct stat &info, int o
         return;
     if (openedFd >= 0)
         sys().close(openedFd);
-    throwFileError(cannotWrite(), fileName, reason);
+    throwFileError(kCannotWrite, fileName, reason);
 }
 
 // Closing the file also gives up a lock taken on it.
 [[noreturn]] void closeAndThrow(int fd, const QString &fileName, int errorNumber)
 {
     sys().close(fd);
-    throwFileError(cannotWrite(), fileName, errorNumber);
+    throwFileError(kCannotWrite, fileName, errorNumber);
 }
 
 // Opens a shared line file for appending, making it when it is missing. It is looked at before
@@ -109,7 +106,7 @@ int openForAppend(const QString &fileName, const QByteArray &name)
         if (fd >= 0)
             return fd;
         if (errno != EINTR)
-            throwFileError(cannotWrite(), fileName, errno);
+            throwFileError(kCannotWrite, fileName, errno);
     }
 }
 
@@ -142,7 +139,7 @@ int openLocked(const QString &fileName, struct stat &info, int lockWaitMs)
         }
         sys().close(fd);
     }
-    throwFileError(cannotWrite(), fileName, EAGAIN);
+    throwFileError(kCannotWrite, fileName, EAGAIN);
 }
 
 // Puts in front of `lines` what the file of `size` bytes needs before them: `head` when it is
@@ -342,7 +339,7 @@ void SaveFile::open()
     m_target = m_fileName;
     if (sys().lstatPath(QFile::encodeName(m_fileName).constData(), &entry) != 0) {
         if (errno != ENOENT)
-            fail(cannotWrite(), errno);
+            fail(kCannotWrite, errno);
     } else if (S_ISLNK(entry.st_mode)) {
         const QFileInfo given(m_fileName);
         const QString canonical = given.canonicalFilePath();
@@ -357,7 +354,7 @@ void SaveFile::open()
     // Only a file that is not there may be made afresh: any other failure would hide the mode
     // and owner the new file must keep.
     if (!exists && errno != ENOENT)
-        fail(cannotWrite(), errno);
+        fail(kCannotWrite, errno);
     if (exists) {
         // A folder, a FIFO, a socket or a device is no file of ours to replace.
         refuseUnlessRegular(m_fileName, existing);
@@ -366,7 +363,7 @@ void SaveFile::open()
             throw FileSystemError(otherNamesRefusal(m_fileName, existing.st_nlink));
     }
     if (exists && sys().access(target.constData(), W_OK) != 0)
-        fail(cannotWrite(), errno);
+        fail(kCannotWrite, errno);
 
     removeLeftovers();
 
@@ -377,7 +374,7 @@ void SaveFile::open()
         if (fd < 0) {
             if (errno == EEXIST || errno == EINTR)
                 continue;
-            fail(cannotWrite(), errno);
+            fail(kCannotWrite, errno);
         }
         m_fd = fd;
         m_tempName = name;
@@ -389,7 +386,7 @@ void SaveFile::open()
         while (sys().flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
         if (sys().fstat(fd, &made) != 0)
-            fail(cannotWrite(), errno);
+            fail(kCannotWrite, errno);
         if (made.st_nlink != 0)
             break;
         // The name is no longer ours: a writer that makes the same name next must keep its file.
@@ -397,7 +394,7 @@ void SaveFile::open()
         discard();
     }
     if (m_fd < 0)
-        fail(cannotWrite(), EEXIST);
+        fail(kCannotWrite, EEXIST);
 
     if (exists) {
         // Who owns the file is part of who may read it, so a superuser's save that cannot hand
@@ -407,7 +404,7 @@ void SaveFile::open()
             fail(QStringLiteral("Cannot keep the owner of file"), errno);
         // An access list sets the mode's bits as well, so the mode is compared after it.
         if (keepAttributes(target) && sys().fstat(m_fd, &made) != 0)
-            fail(cannotWrite(), errno);
+            fail(kCannotWrite, errno);
         // A file system that gives every file the same mode and refuses to change it still
         // saves, since the new file then has the mode already.
         const mode_t mode = existing.st_mode & 07777;
@@ -479,17 +476,17 @@ bool SaveFile::keepAttributes(const QByteArray &target)
 void SaveFile::append(const char *data, qint64 size)
 {
     if (m_fd < 0)
-        fail(cannotWrite(), EBADF);
+        fail(kCannotWrite, EBADF);
     qint64 written = 0;
     while (written < size) {
         const ssize_t n = sys().write(m_fd, data + written, std::size_t(size - written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail(cannotWrite(), errno);
+            fail(kCannotWrite, errno);
         }
         if (n == 0)
-            fail(cannotWrite(), ENOSPC);
+            fail(kCannotWrite, ENOSPC);
         written += n;
     }
 }
@@ -497,13 +494,13 @@ void SaveFile::append(const char *data, qint64 size)
 void SaveFile::commit()
 {
     if (m_fd < 0)
-        fail(cannotWrite(), EBADF);
+        fail(kCannotWrite, EBADF);
     // The bytes must be on the disk before the rename makes them the file; the lock stays until
     // the rename is done, so no other writer takes this file for a leftover.
     if (sys().fsync(m_fd) != 0)
-        fail(cannotWrite(), errno);
+        fail(kCannotWrite, errno);
     if (sys().rename(QFile::encodeName(m_tempName).constData(), QFile::encodeName(m_target).constData()) != 0)
-        fail(cannotWrite(), errno);
+        fail(kCannotWrite, errno);
     m_tempName.clear();
 
     // From here on the file holds the new text; a failure means it may not survive a crash.
@@ -612,5 +609,5 @@ void SaveFile::appendLinesUnlocked(const QString &fileName, const QByteArray &li
     if (written != bytes.size())
         closeAndThrow(fd, fileName, ENOSPC);
     if (sys().close(fd) != 0 && errno != EINTR)
-        throwFileError(cannotWrite(), fileName, errno);
+        throwFileError(kCannotWrite, fileName, errno);
 }

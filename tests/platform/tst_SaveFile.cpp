@@ -248,6 +248,16 @@ private:
     mode_t m_umask;
 };
 
+// Saves "new" over target with the system calls failing as which says; calls: how often the
+// call named there was made.
+bool saveInjected(const Injection &which, const QString &target, QString &error, int &calls)
+{
+    const ScopedInjection inject(which);
+    const bool saved = SaveFile::tryWrite(target, "new", &error);
+    calls = injection.seen;
+    return saved;
+}
+
 enum class Outcome {
     Saved,
     FailedBeforeRename, // the old file is still there
@@ -306,13 +316,8 @@ TEST(SaveFileTest, EveryFailingSystemCallIsReportedAndLeavesAWholeFileWithItsMod
         ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
 
         QString error;
-        bool saved = false;
         int calls = 0;
-        {
-            ScopedInjection inject(c.injection);
-            saved = SaveFile::tryWrite(target, "new", &error);
-            calls = injection.seen;
-        }
+        const bool saved = saveInjected(c.injection, target, error, calls);
 
         EXPECT_GE(calls, c.injection.nth) << "the call was never made";
         EXPECT_EQ(saved, c.outcome == Outcome::Saved) << error.toStdString();
@@ -454,13 +459,8 @@ TEST(SaveFileTest, WhatTheFileCarriesBesideItsTextIsKeptOrTheSaveFails)
         ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &before), 0);
 
         QString error;
-        bool saved = false;
         int calls = 0;
-        {
-            ScopedInjection inject(c.injection);
-            saved = SaveFile::tryWrite(target, "new", &error);
-            calls = injection.seen;
-        }
+        const bool saved = saveInjected(c.injection, target, error, calls);
 
         if (c.refusal && *c.injection.call) {
             EXPECT_GE(calls, c.injection.nth) << "the call was never made";
