@@ -49,9 +49,14 @@ void KeypadReadOut::EmptyTable()
         m_readOut.CreateDataSet();
 }
 
+qint64 KeypadReadOut::lapsesAt(const Group &g)
+{
+    return std::max(g.heard ? g.lastHeard + OwedBoundMs : 0, g.keptUntil);
+}
+
 void KeypadReadOut::forgetLapsed(Group &g, qint64 now)
 {
-    if (g.owed > 0 && (!g.heard || now - g.lastHeard >= OwedBoundMs))
+    if (g.owed > 0 && now >= lapsesAt(g))
         g.owed = 0;
 }
 
@@ -68,9 +73,13 @@ void KeypadReadOut::end()
                 g.heard = true;
                 g.lastHeard = m_requestAt;
             }
+            // As long as a silent module's late answer would have been taken as its own, it may
+            // still come: no other member of the group is asked before.
+            g.keptUntil = m_requestAt + ReadOutLimitMs;
         } else {
             g.owed = AnswerTelegrams - m_readCount;
             g.unansweredOf.clear();
+            g.keptUntil = 0;
         }
     }
     m_state = State::Idle;
@@ -118,20 +127,35 @@ KeypadReadOut::Collected KeypadReadOut::Collect(quint8 LSB, quint8 MSB)
     Group &g = m_groups[std::size_t(groupOf)];
     // A stream that starts after an owed rest lapsed pays nothing of it.
     forgetLapsed(g, now);
+    if (quiet(g, now))
+        g.payingBurst = false;
     g.heard = true;
     g.lastHeard = now;
     const bool ours = m_state != State::Idle && groupOf == m_group;
     if (!ours || m_state == State::Waiting) {
         g.unansweredOf.clear();
-        if (g.owed > 0 && --g.owed == 0 && ours)
-            m_waitSince = now;
+        if (g.owed > 0) {
+            g.payingBurst = true;
+            if (--g.owed == 0 && ours)
+                m_waitSince = now;
+        } else if (g.payingBurst) {
+            // The stream that paid the rest goes on: it holds another answer too, of another
+            // module or of one asked meanwhile, and which of its telegrams were the rest cannot be
+            // told. The rest of that answer is owed in turn, so the rest that may not have come
+            // yet is still waited for.
+            g.owed = AnswerTelegrams - 1;
+            g.keptUntil = 0;
+        }
         return m_state != State::Idle && !ours ? Collected::Ignored : Collected::Heard;
     }
+    // From here on the read-out itself tells one answer from more.
+    g.payingBurst = false;
     ++m_readCount;
     if (m_state == State::Settling) {
         // At least two streams: at least the rest of a second answer may still come.
         g.owed = std::max(0, 2 * AnswerTelegrams - m_readCount);
         g.unansweredOf.clear();
+        g.keptUntil = 0;
         m_state = State::Idle;
         EmptyTable();
         return Collected::Mixed;
@@ -203,7 +227,7 @@ std::optional<qint64> KeypadReadOut::NextDeadline() const
         return std::nullopt;
     case State::Waiting:
         if (g.owed > 0)
-            return std::min(g.lastHeard + OwedBoundMs, m_startedAt + ReadOutLimitMs);
+            return std::min(lapsesAt(g), m_startedAt + ReadOutLimitMs);
         return std::min(m_waitSince + RequestWaitMs, g.heard ? g.lastHeard + QuietGapMs : m_waitSince);
     case State::Collecting: {
         qint64 due = m_requestAt + ReadOutLimitMs;

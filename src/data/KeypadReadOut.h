@@ -27,10 +27,11 @@ class TClientDataSet;
 // alone on the bus, and the object remembers, per group, what an earlier answer still owes:
 // - A read-out that ends before its answer did (stopped, replaced, stalled, mixed, out of time)
 //   leaves the rest of that answer owed to its group; an unanswered request owes a whole answer,
-//   to every member but the one asked.
-//   Every read-out telegram of the group heard later pays one telegram of it. What is owed is
-//   forgotten only once the group has been quiet for OwedBoundMs: a module that pauses longer
-//   has stopped for good.
+//   to every member but the one asked, at least until its late answer would no longer be taken.
+//   Every read-out telegram of the group heard later pays one telegram of it; a stream that goes
+//   on past the rest without a quiet gap holds another answer, whose rest is owed in turn. What
+//   is owed is forgotten only once the group has been quiet for OwedBoundMs: a module that pauses
+//   longer has stopped for good.
 // - A request goes out once nothing is owed and the group has been quiet of read-out telegrams
 //   for QuietGapMs, or RequestWaitMs after that at the latest (traffic of the group that is
 //   no owed answer). While something is owed, it waits for the rest, up to ReadOutLimitMs.
@@ -159,12 +160,19 @@ private:
         // The member whose request went unanswered, while nothing of what it owes has come: its
         // own late answer is no stranger's to it.
         QString unansweredOf;
+        // What is owed is not forgotten before then, however quiet the group.
+        qint64 keptUntil = 0;
+        // The telegrams heard since the group was last quiet paid an owed rest.
+        bool payingBurst = false;
     };
 
     Group &group() { return m_groups[std::size_t(m_group)]; }
     const Group &group() const { return m_groups[std::size_t(m_group)]; }
     bool quiet(const Group &g, qint64 now) const { return !g.heard || now - g.lastHeard >= QuietGapMs; }
-    // Forgets an owed rest that has not come for OwedBoundMs.
+    // When an owed rest will not come any more: OwedBoundMs after the group was last heard, and
+    // not before keptUntil.
+    static qint64 lapsesAt(const Group &g);
+    // Forgets an owed rest once it lapsed.
     static void forgetLapsed(Group &g, qint64 now);
     // Leaves what the running answer did not bring owed to its group, and makes the object idle.
     void end();

@@ -329,6 +329,8 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
     lateThenStops.stopAt = 100;
     Shape late;
     late.delayMs = 3500;
+    Shape veryLate;  // after the owed bound, within the limit
+    veryLate.delayMs = 11000;
     const Case cases[] = {
         {"a clean answer", {}, {}, {{0, "K1"}}, -1, 0, 0, {"request", "decode"}, "K1", 2300},
         {"telegram 101 lost: the bytes after it would shift", skip101, {}, {{0, "K1"}}, -1, 0, 0,
@@ -354,6 +356,12 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
          7000},
         {"an answer the module starts late, after another keypad was picked, never lands in that one", late, absent,
          {{0, "K1"}, {1000, "K2"}}, -1, 0, 0, {"request", "wait", "send", "silent", "unfinished"}, nullptr, 20000},
+        {"a silent module's answer 11 s late, another keypad picked meanwhile: asked only after it", veryLate, absent,
+         {{0, "K1"}, {5000, "K2"}}, -1, 0, 0, {"request", "silent", "wait", "send", "silent", "unfinished"}, nullptr,
+         27000},
+        {"another module's answer pays a stopped answer's rest and goes on: the rest is still waited for",
+         paused(245, 6000, true), {}, {{0, "K1"}, {3600, "K1"}}, 3000, 0, 0,
+         {"request", "unfinished", "wait", "send", "unfinished"}, nullptr, 13000},
         {"a module that did not answer, asked again: no owed answer of its own holds it up", absent, {},
          {{0, "K1"}, {3500, "K1"}}, -1, 0, 0, {"request", "silent", "request", "silent", "unfinished"}, nullptr, 16000},
         {"another module's whole answer within the limit after the silent message is taken", absent, {},
