@@ -1,7 +1,13 @@
 // The settings form: the access code, storing the connection on close, the port check, the close
 // question without a project, Esc, and the form as start-up shows it.
 
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,7 +29,9 @@
 #include "app/uMainForm.h"
 #include "busgateway/BusGateway.h"
 #include "data/DVC_TheLocations.h"
+#include "data/DVC_CStuff.h"
 #include "data/DataMod.h"
+#include "platform/Clock.h"
 #include "platform/TIniFile.h"
 #include "support/TestSupport.h"
 
@@ -356,13 +364,52 @@ protected:
     int m_formsSeen = 0;
 };
 
+// The process ends with the quit: day log lines, also those that waited for another copy's lock,
+// are in the day file by then.
 TEST_F(ConfigFormAtStartTest, YesToQuitEndsTheProgram)
 {
-    AppSeams::AskQuestion = [](QWidget *, const QString &) { return true; };
-    onModalForm([](TConfig &form) { pressEscape(&form); });
-    start();
-    EXPECT_EQ(m_formsSeen, 1);
-    EXPECT_EQ(effects, (QStringList{"message: Selecteer een project", "exit: 0"}));
+    for (const bool dayFileHeld : {false, true}) {
+        SCOPED_TRACE(dayFileHeld ? "the day file held by another copy" : "the day file free");
+        const QString dayFile = logFolder() + "LoglistDVAccessCTRL" + Clock::today().toString("yyyy-MM-dd") + ".txt";
+        int holder = -1;
+        std::thread letGo;
+        if (dayFileHeld) {
+            QDir().mkpath(logFolder());
+            holder = ::open(QFile::encodeName(dayFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        }
+        AppSeams::AskQuestion = [&](QWidget *, const QString &) {
+            // Whatever was logged while the form was open.
+            dmCStuff->AddLogList(QStringLiteral("vraag om te stoppen"));
+            if (holder >= 0) {
+                letGo = std::thread([holder] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    ::close(holder);
+                });
+            }
+            return true;
+        };
+        QByteArray loggedAtExit;
+        QStringList linesAtExit;
+        AppSeams::ExitProcess = [&](int status) {
+            effects.append(QLatin1String("exit: ") + QString::number(status));
+            loggedAtExit = dvtest::readFile(dayFile);
+            linesAtExit = logLines();
+        };
+        onModalForm([](TConfig &form) { pressEscape(&form); });
+        start();
+        if (letGo.joinable())
+            letGo.join();
+        EXPECT_EQ(m_formsSeen, 1);
+        EXPECT_EQ(effects, (QStringList{"message: Selecteer een project", "exit: 0"}));
+        ASSERT_FALSE(linesAtExit.isEmpty());
+        EXPECT_EQ(loggedAtExit, "\xEF\xBB\xBF" + (linesAtExit.join('\n') + '\n').toUtf8());
+        TearDown();
+        SetUp();
+        m_formsSeen = 0;
+        effects.clear();
+    }
 }
 
 // A project folder that has gone since the last run: start-up asks for a project, and a cancelled

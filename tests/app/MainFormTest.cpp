@@ -688,6 +688,8 @@ TEST_F(MainFormTest, TheCommandSeamTellsTheStatusAndTheErrorTextLater)
          5000, {.started = true, .finished = true, .exitCode = 1, .standardError = "lp: Error - No default destination"}},
         {"a crash", "sh", {"-c", "kill -9 $$"}, 5000, {.started = true, .finished = true, .exitCode = 0}},
         {"no such program", "/nonexistent/lp", {}, 5000, {}},
+        // Refused inside start() itself.
+        {"no program at all", "", {}, 5000, {}},
         {"still running after the wait", "sleep", {"1"}, 100, {.started = true}},
         // The message names the wait: it must not come before it.
         {"still running after a wait that a coarse timer ends early", "sleep", {"2"}, 1000, {.started = true}},

@@ -97,19 +97,19 @@ TEST_F(DayLogTest, ARestartContinuesTheDayAndADateChangeStartsANewFile)
 }
 
 // Another process's hold on a file's lock, as flock(1) has it: an open file of its own. It is
-// given up at the end of the scope, or after five seconds at most, so that an appender that
-// waits for the lock without a limit fails the test instead of hanging it.
+// given up at the end of the scope, or after holdFor (five seconds at most), so that an appender
+// that waits for the lock without a limit fails the test instead of hanging it.
 class HeldLock
 {
 public:
-    explicit HeldLock(const QString &fileName)
+    explicit HeldLock(const QString &fileName, std::chrono::milliseconds holdFor = std::chrono::seconds(5))
         : m_fd(::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CLOEXEC))
     {
         EXPECT_GE(m_fd, 0);
         EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, holdFor] {
             std::unique_lock lock(m_mutex);
-            m_released.wait_for(lock, std::chrono::seconds(5), [this] { return m_done; });
+            m_released.wait_for(lock, holdFor, [this] { return m_done; });
             ::close(m_fd);
         });
     }
@@ -212,7 +212,15 @@ struct CountedTries
 // held is not waited for, not even once, and at the close the lines go on without it.
 TEST_F(DayLogTest, ALineGoesOnAfterWhatTheDayFileHolds)
 {
-    enum class Obstacle { None, HeldLock, LockHeldOverLines, LockTakenAtTheWrite, LockHeldOverClose, PartWrite };
+    enum class Obstacle {
+        None,
+        HeldLock,
+        LockHeldOverLines,
+        LockTakenAtTheWrite,
+        LockHeldOverClose,
+        LockLetGoAsTheModuleEnds,
+        PartWrite
+    };
     struct Case
     {
         const char *what;
@@ -240,6 +248,8 @@ TEST_F(DayLogTest, ALineGoesOnAfterWhatTheDayFileHolds)
         {"a lock another process takes as the line goes in", kBom + "one\n",
          kBom + "one\nnew @ 14:05:09\nnext @ 14:05:09\n", Obstacle::LockTakenAtTheWrite},
         {"a lock held over the close", "one", "one\nnew @ 14:05:09\n", Obstacle::LockHeldOverClose},
+        {"a lock let go as the module ends", kBom + "one\n", kBom + "one\nnew @ 14:05:09\n",
+         Obstacle::LockLetGoAsTheModuleEnds},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,6 +289,14 @@ TEST_F(DayLogTest, ALineGoesOnAfterWhatTheDayFileHolds)
             s.AddLogList("new");
             s.FlushLogList(100);
             EXPECT_EQ(dvtest::readFile(s.LoglistName), c.after) << "the lines did not reach the file at the close";
+        } else if (c.obstacle == Obstacle::LockLetGoAsTheModuleEnds) {
+            const HeldLock lock(s.LoglistName, std::chrono::milliseconds(200));
+            {
+                TdmCStuff ending;
+                ASSERT_TRUE(ending.SetLogListFileName());
+                ending.AddLogList("new");
+            }
+            EXPECT_EQ(dvtest::readFile(s.LoglistName), c.after) << "the module's end did not write what waited";
         } else if (c.obstacle == Obstacle::PartWrite) {
             const SaveFile::SystemCalls calls = PartWrite::calls();
             SaveFile::setSystemCalls(&calls);
@@ -382,8 +400,9 @@ TEST_F(DayLogTest, AnUnreadableDayFileIsNeverOverwritten)
         EXPECT_FALSE(s.LogList);
         s.AddLogList("dropped");
         EXPECT_EQ(dvtest::entryKind(dayFile("2017-05-29")), before);
-        if (before == "folder")
+        if (before == "folder") {
             EXPECT_EQ(dvtest::readFile(dayFile("2017-05-29") + "/keep"), "x");
+        }
     }
     EXPECT_EQ(releaser.released(), 0) << "a reader waited on a FIFO and had to be let go";
 }

@@ -233,6 +233,7 @@ TEST_F(IniFileTest, NeverWritesOverAFileItCouldNotRead)
         {"a FIFO", dvtest::SpecialFile::Fifo, "het is een FIFO, geen gewoon bestand"},
         {"a socket", dvtest::SpecialFile::Socket, "het is een socket, geen gewoon bestand"},
         {"a link to a FIFO", dvtest::SpecialFile::LinkToFifo, "het is een FIFO, geen gewoon bestand"},
+        {"a link to a device", dvtest::SpecialFile::LinkToDevice, "het is een apparaat, geen gewoon bestand"},
     };
     ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0777), 0);
     const dvtest::FifoReleaser releaser;

@@ -59,6 +59,8 @@ bool makeSpecialFile(SpecialFile kind, const QString &path)
         return makeSocket(path);
     case SpecialFile::LinkToFifo:
         return makeFifo(path + QStringLiteral(".fifo")) && QFile::link(QFileInfo(path).fileName() + QStringLiteral(".fifo"), path);
+    case SpecialFile::LinkToDevice:
+        return QFile::link(QStringLiteral("/dev/null"), path);
     }
     return false;
 }

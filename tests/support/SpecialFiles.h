@@ -10,8 +10,8 @@
 namespace dvtest {
 
 // What can stand where the program expects a file of its own but is none: a FIFO, a socket,
-// or a symbolic link to a FIFO made beside the entry (named "<path>.fifo").
-enum class SpecialFile { Fifo, Socket, LinkToFifo };
+// a symbolic link to a FIFO made beside the entry (named "<path>.fifo"), or one to /dev/null.
+enum class SpecialFile { Fifo, Socket, LinkToFifo, LinkToDevice };
 
 // Makes it at path; false when it could not be made.
 bool makeSpecialFile(SpecialFile kind, const QString &path);
