@@ -400,8 +400,16 @@ void SaveFile::open()
         // Who owns the file is part of who may read it, so a superuser's save that cannot hand
         // it back fails like one that cannot keep its mode. The owner goes first: a change of
         // owner may clear set-user-ID bits that the mode then restores.
-        if (sys().geteuid() == 0 && sys().fchown(m_fd, existing.st_uid, existing.st_gid) != 0)
-            fail(QStringLiteral("Cannot keep the owner of file"), errno);
+        if (sys().geteuid() == 0) {
+            if (sys().fchown(m_fd, existing.st_uid, existing.st_gid) != 0)
+                fail(QStringLiteral("Cannot keep the owner of file"), errno);
+        } else if (made.st_gid != existing.st_gid && sys().fchown(m_fd, uid_t(-1), existing.st_gid) != 0
+                   && errno != EPERM) {
+            // Anyone else makes the file their own, but keeps its group when they belong to it,
+            // and with it what the group's members may do. A group they do not belong to they
+            // cannot give, any more than the owner.
+            fail(QStringLiteral("Cannot keep the group of file"), errno);
+        }
         // An access list sets the mode's bits as well, so the mode is compared after it.
         if (keepAttributes(target) && sys().fstat(m_fd, &made) != 0)
             fail(kCannotWrite, errno);

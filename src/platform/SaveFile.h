@@ -19,9 +19,10 @@ struct stat;
 //   while it is written. A writer killed before its rename leaves such a file behind; the next
 //   save of the same target removes every one that no live writer holds. No other file is ever
 //   touched.
-// - A target that exists keeps its permissions (and, in a superuser's save, its owner) and its
-//   extended attributes, access control lists included; a save that cannot keep them is an error
-//   that names the system's reason.
+// - A target that exists keeps its permissions (and, in a superuser's save, its owner; anyone
+//   else makes it their own, but keeps its group when they belong to it) and its extended
+//   attributes, access control lists included; a save that cannot keep them is an error that
+//   names the system's reason.
 //   - An attribute the new file already holds with the same value (a security label the system
 //     gives every new file) needs no copy; the measures the system takes of a file's text
 //     (security.ima, security.evm) are the new file's own.

@@ -150,8 +150,9 @@ TEST(SaveFileTest, ATargetThatIsNoRegularFileIsRefusedAndLeftAsItIs)
         EXPECT_FALSE(SaveFile::tryWrite(target, "new", &error));
         EXPECT_TRUE(error.contains(c.reason) && error.contains(QStringLiteral("Codes.xml"))) << error.toStdString();
         EXPECT_EQ(dvtest::entryKind(target), before);
-        if (c.special == dvtest::SpecialFile::LinkToFifo)
+        if (c.special == dvtest::SpecialFile::LinkToFifo) {
             EXPECT_EQ(dvtest::entryKind(target + QStringLiteral(".fifo")), QStringLiteral("fifo"));
+        }
         EXPECT_TRUE(temporaries(dir.path()).isEmpty()) << temporaries(dir.path()).join(' ').toStdString();
     }
 }
@@ -164,6 +165,7 @@ struct Injection
     int nth = 1;
     int error = 0;
     bool root = false; // geteuid() answers 0, so the owner is handed back as the superuser does
+    bool ordinary = false; // geteuid() answers an ordinary user's id, whoever runs the test
     int seen = 0;
 
     bool fails(const char *name)
@@ -189,7 +191,7 @@ const SaveFile::SystemCalls FailingCalls = {
     },
     .flock = [](int fd, int operation) { return injection.fails("flock") ? -1 : ::flock(fd, operation); },
     .fstat = [](int fd, struct stat *info) { return injection.fails("fstat") ? -1 : ::fstat(fd, info); },
-    .geteuid = []() { return injection.root ? uid_t(0) : ::geteuid(); },
+    .geteuid = []() { return injection.root ? uid_t(0) : injection.ordinary ? uid_t(65534) : ::geteuid(); },
     .fchown = [](int fd, uid_t owner, gid_t group) {
         return injection.fails("fchown") ? -1 : ::fchown(fd, owner, group);
     },
@@ -310,8 +312,9 @@ TEST(SaveFileTest, EveryFailingSystemCallIsReportedAndLeavesAWholeFileWithItsMod
         SCOPED_TRACE(label);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("Codes.xml"));
-        if (c.linked)
+        if (c.linked) {
             ASSERT_TRUE(QFile::link(QStringLiteral("real.xml"), target));
+        }
         dvtest::writeFile(target, "old");
         ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
 
@@ -332,6 +335,46 @@ TEST(SaveFileTest, EveryFailingSystemCallIsReportedAndLeavesAWholeFileWithItsMod
         EXPECT_EQ(info.st_mode & 07777, 0600u);
         EXPECT_EQ(QFileInfo(target).isSymLink(), c.linked);
         EXPECT_TRUE(temporaries(dir.path()).isEmpty()) << temporaries(dir.path()).join(' ').toStdString();
+    }
+}
+
+// Anyone but the superuser makes a file they save their own, but keeps its group when they belong
+// to it, so the group's members may still do what they could.
+TEST(SaveFileTest, AnOrdinaryUsersSaveKeepsTheGroupItMayGive)
+{
+    constexpr gid_t kOtherGroup = 4242;
+    const struct
+    {
+        const char *what;
+        Injection injection;
+        bool saved;
+        bool groupKept;
+    } cases[] = {
+        {"a group the user belongs to", {.ordinary = true}, true, true},
+        {"a group the user may not give: the user's own, as with the owner", {"fchown", 1, EPERM, false, true}, true,
+         false},
+        {"a failure of another kind", {"fchown", 1, EIO, false, true}, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("QUV.xml"));
+        dvtest::writeFile(target, "old");
+        const QByteArray name = QFile::encodeName(target);
+        ASSERT_EQ(::chmod(name.constData(), 0664), 0);
+        if (::chown(name.constData(), uid_t(-1), kOtherGroup) != 0)
+            GTEST_SKIP() << "this user cannot give a file another group";
+
+        QString error;
+        int calls = 0;
+        EXPECT_EQ(saveInjected(c.injection, target, error, calls), c.saved) << error.toStdString();
+
+        EXPECT_EQ(dvtest::readFile(target), c.saved ? "new" : "old");
+        struct stat info{};
+        ASSERT_EQ(::stat(name.constData(), &info), 0);
+        EXPECT_EQ(info.st_gid == kOtherGroup, c.groupKept);
+        EXPECT_EQ(info.st_mode & 07777, 0664u);
+        EXPECT_TRUE(temporaries(dir.path()).isEmpty());
     }
 }
 
