@@ -282,6 +282,10 @@ void TdmCStuff::FlushLogList(int waitMs)
 
 bool TdmCStuff::SetLogListFileName()
 {
+    // Lines still waiting belong to the day file they were logged for: they go there now, as at
+    // the end, without waiting for a lock another copy holds.
+    if (!m_logPending.isEmpty())
+        FlushLogList(0);
     LogList.reset();
     m_logPending.clear();
     m_logPart = {};

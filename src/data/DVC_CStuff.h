@@ -48,8 +48,8 @@ public:
     // Starts or continues today's day file and deletes old log files. Returns false, and leaves
     // the day log list absent, when today's existing file cannot be read (a FIFO, a socket or a
     // device in its place is not even opened): the entries are then dropped, and
-    // LoglistReadError says why. Lines of the previous day file that never reached it are
-    // dropped too.
+    // LoglistReadError says why. Lines still waiting for the previous day file go there first,
+    // as FlushLogList(0) writes them.
     bool SetLogListFileName();
     QString LoglistReadError;
     // Deletes the files in folder Path (with or without its delimiter) that match the mask RFiles,

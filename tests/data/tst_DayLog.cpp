@@ -75,27 +75,6 @@ TEST_F(DayLogTest, WritesNamedDayFileWithTimedLines)
               kBom + "Fout bij SendData: Connection closed @ 14:05:09\n" + QStringLiteral("Programma gestopt é @ 14:05:10\n").toUtf8());
 }
 
-TEST_F(DayLogTest, ARestartContinuesTheDayAndADateChangeStartsANewFile)
-{
-    {
-        TdmCStuff first;
-        first.SetLogListFileName();
-        first.AddLogList("one");
-    }
-    TdmCStuff s;
-    s.SetLogListFileName();
-    s.AddLogList("two");
-    EXPECT_EQ(dvtest::readFile(dayFile("2017-05-29")), kBom + "one @ 14:05:09\ntwo @ 14:05:09\n");
-
-    m_clock.set(QDateTime(QDate(2017, 5, 30), QTime(0, 0, 1)));
-    s.AddLogList("before the date watcher noticed"); // still the old day's file
-    s.SetLogListFileName();
-    s.AddLogList("three");
-    EXPECT_EQ(dvtest::readFile(dayFile("2017-05-29")),
-              kBom + "one @ 14:05:09\ntwo @ 14:05:09\nbefore the date watcher noticed @ 00:00:01\n");
-    EXPECT_EQ(dvtest::readFile(dayFile("2017-05-30")), kBom + "three @ 00:00:01\n");
-}
-
 // Another process's hold on a file's lock, as flock(1) has it: an open file of its own. It is
 // given up at the end of the scope, or after holdFor (five seconds at most), so that an appender
 // that waits for the lock without a limit fails the test instead of hanging it.
@@ -130,6 +109,41 @@ private:
     bool m_done = false;
     std::thread m_thread;
 };
+
+// A line logged before the change of day goes into the old day's file, even when it still waits
+// for another copy's lock as the day changes.
+TEST_F(DayLogTest, ARestartContinuesTheDayAndADateChangeStartsANewFile)
+{
+    for (const bool lockHeldAtTheChange : {false, true}) {
+        SCOPED_TRACE(lockHeldAtTheChange ? "the old day's file held by another copy" : "no lock held");
+        m_clock.set(QDateTime(QDate(2017, 5, 29), QTime(14, 5, 9)));
+        QFile::remove(dayFile("2017-05-29"));
+        QFile::remove(dayFile("2017-05-30"));
+        {
+            TdmCStuff first;
+            first.SetLogListFileName();
+            first.AddLogList("one");
+        }
+        TdmCStuff s;
+        s.SetLogListFileName();
+        s.AddLogList("two");
+        EXPECT_EQ(dvtest::readFile(dayFile("2017-05-29")), kBom + "one @ 14:05:09\ntwo @ 14:05:09\n");
+
+        m_clock.set(QDateTime(QDate(2017, 5, 30), QTime(0, 0, 1)));
+        {
+            std::optional<HeldLock> lock;
+            if (lockHeldAtTheChange)
+                lock.emplace(dayFile("2017-05-29"));
+            s.AddLogList("before the date watcher noticed"); // still the old day's file
+            s.SetLogListFileName();
+        }
+        s.AddLogList("three");
+        EXPECT_EQ(dvtest::readFile(dayFile("2017-05-29")),
+                  kBom + "one @ 14:05:09\ntwo @ 14:05:09\nbefore the date watcher noticed @ 00:00:01\n");
+        EXPECT_EQ(dvtest::readFile(dayFile("2017-05-30")), kBom + "three @ 00:00:01\n");
+    }
+}
+
 
 // The C library's calls, except that the first write of an append puts only part of its bytes
 // into the file before the disk fills, and taking them back fails once.
@@ -391,8 +405,8 @@ TEST_F(DayLogTest, AnUnreadableDayFileIsNeverOverwritten)
     const dvtest::FifoReleaser releaser;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        QDir(logFolder()).removeRecursively();
-        QDir().mkpath(logFolder());
+        QFile::remove(dayFile("2017-05-29"));
+        QFile::remove(dayFile("2017-05-30"));
         c.place(dayFile("2017-05-29"));
         const QString before = dvtest::entryKind(dayFile("2017-05-29"));
         TdmCStuff s;
