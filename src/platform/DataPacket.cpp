@@ -1247,13 +1247,20 @@ private:
                 }
             }
 
+            // The first image says whether the row was there before the changes: a row inserted
+            // and changed afterwards is still an insert, and one inserted and deleted again was
+            // never there. A deleted row is written with what it held before the changes.
+            const bool insertedFirst = chain.size() > 1 && (kind[chain.front()] & RowInserted);
             std::uint8_t state = RowUnchanged;
-            if (headKind & RowDeleted)
+            if (headKind & RowDeleted) {
+                if (insertedFirst)
+                    continue;
                 state = RowDeleted;
-            else if (headKind & RowInserted)
+            } else if ((headKind & RowInserted) || insertedFirst) {
                 state = RowInserted;
-            else if (headKind & RowModified)
+            } else if (headKind & RowModified) {
                 state = RowModified;
+            }
 
             const std::uint32_t out = result->appendLoadedRow(state);
             for (std::size_t c = 0; c < n; ++c)
@@ -1265,7 +1272,7 @@ private:
                     break;
                 }
             }
-            if (state == RowModified) {
+            if (state == RowModified || (state == RowDeleted && chain.size() > 1)) {
                 std::vector<Cell> original(n);
                 for (std::size_t c = 0; c < n; ++c)
                     original[c] = copyCell(originalValues[c], c);

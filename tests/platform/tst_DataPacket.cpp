@@ -517,6 +517,45 @@ TEST(DataPacket, ChangeLogVariants)
     EXPECT_EQ(t.FieldByName(s("Name")).AsString(), s("two"));
     EXPECT_EQ(t.FieldByName(s("Group")).AsInteger(), 3);
     EXPECT_EQ(t.ChangeCount(), 2);
+
+    // Chains that start with an insert or end with a delete mean what the same edits made here
+    // mean, and are written back so: an insert changed afterwards is an insert of the last
+    // values, an insert deleted again was never there, and a deleted row is written with what it
+    // held before its changes.
+    const struct
+    {
+        const char *what;
+        const char *rows;
+        const char *log;
+        const char *ids;
+        int changes;
+        const char *writtenRows;
+        const char *writtenLog;
+    } chains[] = {
+        {"an insert changed afterwards", "<ROW RowState=\"4\" MemberID=\"I\" Name=\"ins\"/><ROW RowState=\"8\" Name=\"mod\"/>",
+         "2 0 4 3 2 8", "A,I", 1, "<ROW RowState=\"4\" MemberID=\"I\" Name=\"mod\"/>", "2 0 4"},
+        {"an insert deleted again", "<ROW RowState=\"4\" MemberID=\"I\" Name=\"ins\"/><ROW RowState=\"2\" MemberID=\"I\"/>",
+         "2 0 4 3 2 2", "A", 0, "", nullptr},
+        {"a change deleted afterwards",
+         "<ROW RowState=\"1\" MemberID=\"B\" Name=\"orig\"/><ROW RowState=\"8\" Name=\"mod\"/>"
+         "<ROW RowState=\"2\" MemberID=\"B\" Name=\"mod\"/>",
+         "3 2 8 4 3 2", "A", 1, "<ROW RowState=\"2\" MemberID=\"B\" Name=\"orig\"/>", "2 0 2"},
+    };
+    for (const auto &c : chains) {
+        SCOPED_TRACE(c.what);
+        TClientDataSet chain;
+        chain.SetXMLData(packet(kMemberFields, QByteArray("<ROW MemberID=\"A\"/>") + c.rows,
+                                QByteArray("<PARAMS CHANGE_LOG=\"") + c.log + "\"/>"));
+        EXPECT_EQ(ids(chain), s(c.ids));
+        EXPECT_EQ(chain.ChangeCount(), c.changes);
+        const QByteArray written = chain.XMLData();
+        EXPECT_TRUE(written.contains(QByteArray("<ROWDATA><ROW MemberID=\"A\"/>") + c.writtenRows + "</ROWDATA>"))
+            << written.constData();
+        if (c.writtenLog)
+            EXPECT_TRUE(written.contains(QByteArray("CHANGE_LOG=\"") + c.writtenLog + "\"")) << written.constData();
+        else
+            EXPECT_FALSE(written.contains("CHANGE_LOG")) << written.constData();
+    }
 }
 
 TEST(DataPacket, TablesChangedThroughCursorsWriteTheirChangeLogUntilMerged)
