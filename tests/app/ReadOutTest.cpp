@@ -269,9 +269,12 @@ protected:
         return lines.FieldByName("ActionID").AsString() + QLatin1Char('/') + lines.FieldByName("DataName").AsString();
     }
 
+    // "missing" when the list has no such row: a read-out that failed fails the test, not the
+    // whole binary.
     static QString item(int row, int role = Qt::DisplayRole)
     {
-        return MainForm->lbCodes->item(row)->data(role).toString();
+        const QListWidgetItem *it = MainForm->lbCodes->item(row);
+        return it ? it->data(role).toString() : QStringLiteral("missing");
     }
 
     // The user picks a slot in the code list with the keyboard.
@@ -1258,6 +1261,7 @@ TEST_F(ReadOutTest, TheNameEditTakesNoMoreThanTheNameLineKeeps)
     AppSeams::AskQuestion = [](QWidget *, const QString &) { return true; };
     MainForm->btnEraseCode->click();
     ASSERT_EQ(line(26), "DATAW/");
+    EXPECT_EQ(MainForm->edCodeName->maxLength(), 40) << "the erased name's limit outlived it";
     MainForm->edCodeName->setFocus();
     type(MainForm->edCodeName, typed);
     EXPECT_EQ(MainForm->edCodeName->text(), typed.left(40));
@@ -1350,6 +1354,14 @@ TEST_F(ReadOutTest, AnAnswerTooSlowForTheLimitIsToldAsUnfinished)
     options.rate = 40;
     startWithGateway(options);
     messages.clear();
+    // The window is set for the ending before the message shows over it.
+    bool setBeforeTheMessage = false;
+    const auto showMessage = AppSeams::ShowMessage;
+    AppSeams::ShowMessage = [&](QWidget *parent, const QString &text) {
+        setBeforeTheMessage = MainForm->panTryToConnect->isHidden() && MainForm->loMain->isEnabled()
+                              && MainForm->btnRefresh->isEnabled();
+        showMessage(parent, text);
+    };
     pick("K45");
     ASSERT_TRUE(waitFor([] { return MainForm->ReadCount() >= KeypadReadOut::FewestAnswers; }));
     // A second of the read-out's time for each telegram that comes: never a quiet group.
@@ -1359,6 +1371,8 @@ TEST_F(ReadOutTest, AnAnswerTooSlowForTheLimitIsToldAsUnfinished)
         passTime(1000);
     }
     EXPECT_EQ(messages, QStringList{kUnfinished});
+    EXPECT_TRUE(setBeforeTheMessage) << "the message showed over a window still waiting";
+    AppSeams::ShowMessage = showMessage;
     EXPECT_LT(MainForm->ReadCount(), KeypadReadOut::AnswerTelegrams);
     EXPECT_FALSE(MainForm->ReadOut().Running());
     EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
@@ -1418,35 +1432,53 @@ TEST_F(ReadOutTest, InSingleModuleModeTheLinkMadeAtStartUpReadsTheModuleOut)
     }
 }
 
-// Choosing a project in the settings form sets the link up again; the read-out it cuts off is the
-// program's doing, not the module's.
-TEST_F(ReadOutTest, ChoosingAProjectDuringAReadOutEndsItWithoutBlamingTheModule)
+// Choosing a project, closing the settings form and "Verbreek busverbinding" each set the link up
+// again or take it down; the read-out they cut off is the program's doing, not the module's.
+TEST_F(ReadOutTest, AReadOutTheProgramCutsOffEndsWithoutBlamingTheModule)
 {
-    BusGatewayOptions options;
-    options.pauseAt = 150;
-    options.pauseMs = 3000;
-    startWithGateway(options);
-    messages.clear();
-    pick("K45");
-    ASSERT_TRUE(waitFor([] { return MainForm->ReadCount() >= 150; }));
-    AppSeams::OpenFileName = [this](QWidget *, const QString &, const QString &) {
-        return projectDir() + QLatin1String("Members.xml");
-    };
+    enum class Way { ProjectChosen, SettingsClosed, Disconnected };
+    const struct
     {
-        TConfig form(*MainForm, MainForm);
-        form.show();
-        type(form.edCode, QStringLiteral("3947"));
-        form.btnChooseProject->click();
-        form.close();
-    }
-    ASSERT_TRUE(waitFor([] { return MainForm->lblConnection->text() == "Niet verbonden"; }));
-    QElapsedTimer settle;
-    settle.start();
-    ASSERT_TRUE(waitFor([&] { return settle.elapsed() > 300; }));
+        const char *what;
+        Way way;
+    } cases[] = {
+        {"a project chosen in the settings form", Way::ProjectChosen},
+        {"the settings form closed, the link set up again", Way::SettingsClosed},
+        {"Verbreek busverbinding", Way::Disconnected},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        BusGatewayOptions options;
+        options.pauseAt = 150;
+        options.pauseMs = 3000;
+        startWithGateway(options);
+        messages.clear();
+        pick("K45");
+        ASSERT_TRUE(waitFor([] { return MainForm->ReadCount() >= 150; }));
+        AppSeams::OpenFileName = [this](QWidget *, const QString &, const QString &) {
+            return projectDir() + QLatin1String("Members.xml");
+        };
+        if (c.way == Way::Disconnected) {
+            MainForm->mDisconnect->trigger();
+        } else {
+            TConfig form(*MainForm, MainForm);
+            form.show();
+            type(form.edCode, QStringLiteral("3947"));
+            if (c.way == Way::ProjectChosen)
+                form.btnChooseProject->click();
+            form.close();
+        }
+        EXPECT_FALSE(MainForm->ReadOut().Running());
+        QElapsedTimer settle;
+        settle.start();
+        ASSERT_TRUE(waitFor([&] { return settle.elapsed() > 300; }));
 
-    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
-    EXPECT_FALSE(MainForm->ReadOut().Running());
-    EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
-    EXPECT_TRUE(MainForm->loMain->isEnabled());
-    EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(MainForm->ReadOut().Running());
+        EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
+        EXPECT_TRUE(MainForm->loMain->isEnabled());
+        EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+        TearDown();
+        SetUp();
+    }
 }

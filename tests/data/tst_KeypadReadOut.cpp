@@ -3,6 +3,7 @@
 // every wait is stepped, not waited for.
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -244,7 +245,7 @@ TEST_F(KeypadReadOutTest, StoppingEndsOnlyARunningReadOut)
     {
         const char *name;
         bool started;
-        int telegrams;
+        int telegrams;  // below 0: that many, then the read-out is started again
         bool decoded;
         bool running;
         int owed;
@@ -252,6 +253,7 @@ TEST_F(KeypadReadOutTest, StoppingEndsOnlyARunningReadOut)
     const Case cases[] = {
         {"halfway", true, 40, false, true, 450},
         {"before any answer", true, 0, false, true, 490},
+        {"waiting for what an answer cut off halfway still owes", true, -40, false, true, 450},
         {"waiting for the quiet after its answer", true, 490, false, true, 0},
         {"after its answer was decoded", true, 490, true, false, 0},
         {"never started", false, 0, false, false, 0},
@@ -261,7 +263,10 @@ TEST_F(KeypadReadOutTest, StoppingEndsOnlyARunningReadOut)
         fresh();
         if (c.started)
             readOut().Start();
-        feed(0, c.telegrams);
+        feed(0, std::abs(c.telegrams));
+        if (c.telegrams < 0) {
+            EXPECT_FALSE(readOut().Start()) << "asked again while the rest is owed";
+        }
         if (c.decoded) {
             EXPECT_EQ(pass(KeypadReadOut::SettleMs), std::vector<Expired>{Expired::Decode});
         }
@@ -270,7 +275,7 @@ TEST_F(KeypadReadOutTest, StoppingEndsOnlyARunningReadOut)
         EXPECT_FALSE(readOut().Running());
         EXPECT_EQ(readOut().NextDeadline(), std::nullopt);
         EXPECT_EQ(readOut().Owed(kGroup), c.owed);
-        EXPECT_EQ(feed(c.telegrams, 1), Collected::Heard);
+        EXPECT_EQ(feed(std::abs(c.telegrams), 1), Collected::Heard);
     }
 }
 
@@ -342,6 +347,9 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
         {"the first answer pauses, retried during the pause: the retry waits for its rest",
          paused(150, 5000, false), {}, {{0, "K1"}, {3000, "K1"}}, -1, 0, 0,
          {"request", "unfinished", "wait", "send", "decode"}, "K1", 12000},
+        {"retried again while the retry waits: the rest is still owed", paused(150, 5000, false), {},
+         {{0, "K1"}, {3000, "K1"}, {3500, "K1"}}, -1, 0, 0, {"request", "unfinished", "wait", "wait", "send", "decode"},
+         "K1", 12000},
         {"every answer pauses at the same telegram, retried during each pause: never decoded",
          paused(150, 5000, true), {}, {{0, "K1"}, {3000, "K1"}, {12000, "K1"}}, -1, 0, 0,
          {"request", "unfinished", "wait", "send", "unfinished", "wait", "send", "unfinished"}, nullptr, 30000},
