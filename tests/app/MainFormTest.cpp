@@ -257,8 +257,9 @@ TEST_F(MainFormTest, ChangesThatCannotBeSavedAreToldInDutchAndBlockNothing)
                       .size(),
                   1)
             << logLines().join('\n').toStdString();
-        if (std::string(c.where) == "SelectProject")
+        if (std::string(c.where) == "SelectProject") {
             EXPECT_EQ(moduleIds(), QStringList{"QUV2"});
+        }
         ASSERT_TRUE(disk.setReadOnly(false));
         TearDown();
         SetUp();
@@ -709,14 +710,16 @@ TEST_F(MainFormTest, TheCommandSeamTellsTheStatusAndTheErrorTextLater)
         });
         EXPECT_TRUE(told.empty());
         ASSERT_TRUE(waitFor([&] { return !told.empty(); }));
-        if (c.expected.started && !c.expected.finished)
+        if (c.expected.started && !c.expected.finished) {
             EXPECT_GE(toldAfterMs, c.waitMs);
+        }
         const AppSeams::CommandOutcome &got = told.front();
         EXPECT_EQ(got.started, c.expected.started);
         EXPECT_EQ(got.finished, c.expected.finished);
         EXPECT_EQ(got.succeeded, c.expected.succeeded);
-        if (c.expected.finished && c.expected.exitCode != 0)
+        if (c.expected.finished && c.expected.exitCode != 0) {
             EXPECT_EQ(got.exitCode, c.expected.exitCode);
+        }
         EXPECT_EQ(got.standardError, c.expected.standardError);
         // Told once: a program still running is not told again when it ends, and none is kept
         // once it has ended.

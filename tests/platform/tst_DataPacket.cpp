@@ -551,10 +551,11 @@ TEST(DataPacket, ChangeLogVariants)
         const QByteArray written = chain.XMLData();
         EXPECT_TRUE(written.contains(QByteArray("<ROWDATA><ROW MemberID=\"A\"/>") + c.writtenRows + "</ROWDATA>"))
             << written.constData();
-        if (c.writtenLog)
+        if (c.writtenLog) {
             EXPECT_TRUE(written.contains(QByteArray("CHANGE_LOG=\"") + c.writtenLog + "\"")) << written.constData();
-        else
+        } else {
             EXPECT_FALSE(written.contains("CHANGE_LOG")) << written.constData();
+        }
     }
 }
 
