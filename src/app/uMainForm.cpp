@@ -622,10 +622,15 @@ void TMainForm::tellUnreadableSettings()
                         ini->ReadError());
 }
 
+bool TMainForm::showsOneModule() const
+{
+    const TClientDataSet &members = DataModuleDVS->cdsMembers;
+    return members.Active() && members.RecordCount() == 1;
+}
+
 void TMainForm::FormShow()
 {
-    TClientDataSet &members = DataModuleDVS->cdsMembers;
-    if (!members.Active() || members.RecordCount() != 1)
+    if (!showsOneModule())
         return;
     if (dmBusConnection && dmBusConnection->Connected())
         ReadOutModule();
@@ -918,11 +923,9 @@ void TMainForm::ConnectEvent()
     imgDisconnected->hide();
     lblConnection->setText(QStringLiteral("Verbonden"));
     // Only the first link of the run reads out the one module; a reconnect starts nothing.
-    if (std::exchange(m_readOutAtConnect, false) && !m_readOutRan) {
-        TClientDataSet &members = DataModuleDVS->cdsMembers;
-        if (members.Active() && members.RecordCount() == 1 && dmBusConnection && dmBusConnection->Connected())
-            ReadOutModule();
-    }
+    if (std::exchange(m_readOutAtConnect, false) && !m_readOutRan && showsOneModule() && dmBusConnection
+        && dmBusConnection->Connected())
+        ReadOutModule();
 }
 
 void TMainForm::DisconnectEvent()

@@ -314,6 +314,8 @@ private:
     // current and the link is up (otherwise the user is told and nothing comes back), the bus
     // monitor is emptied and CodeActionNr points at the slot. Missing lines are a GeneralError.
     std::optional<KeypadLines> slotLinesToSend();
+    // The member table is open with the one module the window reads out by itself.
+    bool showsOneModule() const;
     std::unique_ptr<KeypadReadOut> m_readOut;
     // The member the code list shows.
     QString m_codesMemberID;
