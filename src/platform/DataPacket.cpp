@@ -38,9 +38,9 @@ QString q(const char *utf8)
 
 // How the bytes of a packet are read. A byte-order mark or the layout of UTF-16/32 lets pugixml
 // decide, a UTF-8 byte-order mark means UTF-8, and otherwise the declaration names the encoding.
-// Without one, or when it says UTF-8, the bytes tell: UTF-8 when they are valid UTF-8, Latin-1
-// when not.
-enum class Charset { Wide, Utf8Marked, Guessed, Latin1, Windows1252, Ascii };
+// Without one, or when it says UTF-8, the bytes are UTF-8 when they are valid UTF-8; what happens
+// to bytes that are not is notUtf8AsUtf8's to say.
+enum class Charset { Wide, Utf8Marked, Utf8Declared, Undeclared, Latin1, Windows1252, Ascii };
 
 bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names)
 {
@@ -89,8 +89,10 @@ Charset charsetOf(const char *data, std::size_t size)
     if (size >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
         return Charset::Utf8Marked;
     const std::string_view name = declaredEncoding(std::string_view(data, size));
-    if (name.empty() || isOneOf(name, {"UTF-8", "UTF8"}))
-        return Charset::Guessed;
+    if (name.empty())
+        return Charset::Undeclared;
+    if (isOneOf(name, {"UTF-8", "UTF8"}))
+        return Charset::Utf8Declared;
     if (isOneOf(name, {"ISO-8859-1", "ISO8859-1", "ISO_8859-1", "latin1", "latin-1", "l1", "cp819", "IBM819"}))
         return Charset::Latin1;
     if (isOneOf(name, {"windows-1252", "cp1252", "x-cp1252"}))
@@ -131,7 +133,8 @@ void appendUtf8(std::string &out, std::uint32_t cp)
 
 // Windows-1252 as UTF-8. The five bytes the code page leaves undefined are refused rather than
 // taken as C1 controls: what they stand for is not known, and a guess would be saved as the text.
-QByteArray windows1252AsUtf8(const QByteArray &bytes)
+// declared: the packet names the code page; otherwise it was taken for the packet's bytes.
+QByteArray windows1252AsUtf8(const QByteArray &bytes, bool declared)
 {
     static constexpr std::uint16_t k80to9F[32] = {
         0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -144,14 +147,65 @@ QByteArray windows1252AsUtf8(const QByteArray &bytes)
         if (c < 0x80) {
             out += char(c);
         } else if (c < 0xA0) {
-            if (k80to9F[c - 0x80] == 0)
-                failByte(c, std::size_t(i), "windows-1252");
+            if (k80to9F[c - 0x80] == 0) {
+                if (declared)
+                    failByte(c, std::size_t(i), "windows-1252");
+                fail(QStringLiteral("Invalid data packet: het bestand noemt geen codering en is geen UTF-8, en byte 0x%1 "
+                                    "op positie %2 is ook in windows-1252 geen teken")
+                         .arg(int(c), 2, 16, QLatin1Char('0'))
+                         .arg(qlonglong(i)));
+            }
             appendUtf8(out, k80to9F[c - 0x80]);
         } else {
             appendUtf8(out, c);
         }
     }
     return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+// The bytes of a packet that declares UTF-8, or nothing, and is no valid UTF-8, as the UTF-8 of the
+// characters they stand for; no reading of them may change a character at the next save.
+// - A declaration of UTF-8 is taken at its word: such a packet is refused.
+// - Without one, bytes that hold no UTF-8 character at all come from a single-byte code page. They
+//   are read as windows-1252, which is Latin-1 on every printable byte, where Latin-1 would make
+//   0x80 to 0x9F control characters that no one typed.
+// - Bytes that hold UTF-8 characters beside bytes that are none are refused: read as UTF-8 with a
+//   guess for the rest, or all as one code page, some of their characters would change.
+QByteArray notUtf8AsUtf8(const QByteArray &bytes, bool declaredUtf8)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const std::size_t size = std::size_t(bytes.size());
+    std::size_t stray = size;      // the first byte that is no UTF-8
+    std::size_t multiByte = size;  // the first UTF-8 character of more than one byte
+    for (std::size_t i = 0; i < size; ++i) {
+        if (u[i] < 0x80)
+            continue;
+        const std::size_t length = utf8SequenceLength(u + i, u + size);
+        if (length == 0) {
+            if (stray == size)
+                stray = i;
+        } else {
+            if (multiByte == size)
+                multiByte = i;
+            i += length - 1;
+        }
+        if (stray < size && (multiByte < size || declaredUtf8))
+            break;
+    }
+    if (declaredUtf8) {
+        fail(QStringLiteral("Invalid data packet: het bestand zegt UTF-8 te zijn, maar is het niet: byte 0x%1 op positie %2 "
+                            "is geen UTF-8")
+                 .arg(int(u[stray]), 2, 16, QLatin1Char('0'))
+                 .arg(qulonglong(stray)));
+    }
+    if (multiByte < size) {
+        fail(QStringLiteral("Invalid data packet: het bestand noemt geen codering en mengt UTF-8-tekens (het eerste op positie %1) "
+                            "met bytes die geen UTF-8 zijn (0x%2 op positie %3)")
+                 .arg(qulonglong(multiByte))
+                 .arg(int(u[stray]), 2, 16, QLatin1Char('0'))
+                 .arg(qulonglong(stray)));
+    }
+    return windows1252AsUtf8(bytes, false);
 }
 
 // What pugixml makes of UTF-16 and UTF-32 (the same rules, so that what is checked is what it
@@ -208,7 +262,8 @@ pugi::xml_encoding checkedWideEncoding(const unsigned char *u, std::size_t size)
 struct Decoding
 {
     pugi::xml_encoding encoding;
-    bool guessed;  // UTF-8 only when the bytes are valid UTF-8, Latin-1 when not
+    bool unchecked = false;  // UTF-8 when the bytes are valid UTF-8; notUtf8AsUtf8 when not
+    bool declaredUtf8 = false;
 };
 
 // What pugixml is to read the bytes as; windows-1252 bytes are made UTF-8 first, since pugixml
@@ -220,9 +275,9 @@ Decoding decodingOf(QByteArray &bytes)
     const std::size_t size = std::size_t(bytes.size());
     switch (charsetOf(data, size)) {
     case Charset::Wide:
-        return {checkedWideEncoding(reinterpret_cast<const unsigned char *>(data), size), false};
+        return {checkedWideEncoding(reinterpret_cast<const unsigned char *>(data), size)};
     case Charset::Utf8Marked: {
-        // The mark leaves no doubt, and no guess: bytes that are no UTF-8 are refused.
+        // The mark leaves no doubt: bytes that are no UTF-8 are refused.
         const auto *u = reinterpret_cast<const unsigned char *>(data);
         for (std::size_t i = 0; i < size; ++i) {
             if (u[i] < 0x80)
@@ -232,23 +287,25 @@ Decoding decodingOf(QByteArray &bytes)
                 failByte(u[i], i, "UTF-8");
             i += length - 1;
         }
-        return {pugi::encoding_utf8, false};
+        return {pugi::encoding_utf8};
     }
-    case Charset::Guessed:
-        return {pugi::encoding_utf8, true};
+    case Charset::Utf8Declared:
+        return {pugi::encoding_utf8, true, true};
+    case Charset::Undeclared:
+        return {pugi::encoding_utf8, true, false};
     case Charset::Latin1:
-        return {pugi::encoding_latin1, false};
+        return {pugi::encoding_latin1};
     case Charset::Windows1252:
-        bytes = windows1252AsUtf8(bytes);
-        return {pugi::encoding_utf8, false};
+        bytes = windows1252AsUtf8(bytes, true);
+        return {pugi::encoding_utf8};
     case Charset::Ascii:
         for (std::size_t i = 0; i < size; ++i) {
             if (static_cast<unsigned char>(data[i]) >= 0x80)
                 failByte(static_cast<unsigned char>(data[i]), i, "US-ASCII");
         }
-        return {pugi::encoding_utf8, false};
+        return {pugi::encoding_utf8};
     }
-    return {pugi::encoding_utf8, true};
+    return {pugi::encoding_utf8, true, false};
 }
 
 // The first byte from p on that a value cannot take as it is: a quote, '&', '<', a control
@@ -1314,24 +1371,27 @@ std::shared_ptr<TableStore> readPacket(QByteArray bytes)
     if (bytes.isEmpty())
         fail(QStringLiteral("Invalid data packet: the file is empty"));
     const Decoding decoding = decodingOf(bytes);
-    const char *data = bytes.constData();
-    const std::size_t size = std::size_t(bytes.size());
     if (decoding.encoding == pugi::encoding_utf8) {
         // When only the bytes can tell, the direct reading finds out whether they are UTF-8.
         try {
             Reader fast;
-            if (fast.readFast(data, size, decoding.guessed))
+            if (fast.readFast(bytes.constData(), std::size_t(bytes.size()), decoding.unchecked))
                 return fast.finish();
         } catch (const TableError &) {
-            // Bytes further on that are no UTF-8 make it a Latin-1 packet, which may read.
-            if (!decoding.guessed || isValidUtf8(data, size))
+            // Bytes further on that are no UTF-8 decide what the packet is: one of a single-byte
+            // code page, which may read, or one refused for its bytes, which the caller is told.
+            if (!decoding.unchecked || isValidUtf8(bytes.constData(), std::size_t(bytes.size())))
                 throw;
         }
+        if (decoding.unchecked && !isValidUtf8(bytes.constData(), std::size_t(bytes.size()))) {
+            bytes = notUtf8AsUtf8(bytes, decoding.declaredUtf8);
+            Reader fast;
+            if (fast.readFast(bytes.constData(), std::size_t(bytes.size()), false))
+                return fast.finish();
+        }
     }
-    const pugi::xml_encoding encoding =
-        decoding.guessed && !isValidUtf8(data, size) ? pugi::encoding_latin1 : decoding.encoding;
     Reader dom;
-    return dom.readDom(bytes, encoding);
+    return dom.readDom(bytes, decoding.encoding);
 }
 
 std::shared_ptr<TableStore> readPacketThroughDom(QByteArray bytes)
@@ -1339,11 +1399,10 @@ std::shared_ptr<TableStore> readPacketThroughDom(QByteArray bytes)
     if (bytes.isEmpty())
         fail(QStringLiteral("Invalid data packet: the file is empty"));
     const Decoding decoding = decodingOf(bytes);
-    const pugi::xml_encoding encoding =
-        decoding.guessed && !isValidUtf8(bytes.constData(), std::size_t(bytes.size())) ? pugi::encoding_latin1
-                                                                                        : decoding.encoding;
+    if (decoding.unchecked && !isValidUtf8(bytes.constData(), std::size_t(bytes.size())))
+        bytes = notUtf8AsUtf8(bytes, decoding.declaredUtf8);
     Reader dom;
-    return dom.readDom(bytes, encoding);
+    return dom.readDom(bytes, decoding.encoding);
 }
 
 } // namespace dvtable

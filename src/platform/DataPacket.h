@@ -34,9 +34,12 @@
 //
 // Reading takes any well-formed packet: UTF-8, UTF-16/32 with a byte-order mark, a declaration
 // of Latin-1, windows-1252 or US-ASCII (each decoded as itself; a byte that is no character of it,
-// such as windows-1252's undefined 0x81, is refused), or, without a declaration or with one of
-// UTF-8, bytes that are no valid UTF-8 (read as Latin-1). Any other declared encoding, and
-// anything else, is a TableError.
+// such as windows-1252's undefined 0x81, is refused), or, without a declaration, bytes that hold
+// no UTF-8 character of more than one byte and are no valid UTF-8: read as windows-1252, with its
+// five undefined bytes refused. Refused too, since any reading of them would change characters at
+// the next save: bytes that are no valid UTF-8 under a declaration of UTF-8 or a UTF-8 byte-order
+// mark, and, without a declaration, UTF-8 characters beside bytes that are no UTF-8. Any other
+// declared encoding, and anything else, is a TableError.
 // A packet is one DATAPACKET root holding one METADATA (one FIELDS, at most one PARAMS) and at
 // most one ROWDATA of ROW elements. A second root, an element anywhere else, a second of them,
 // or text among them is refused, since the next save would drop it; blanks, comments and

@@ -86,6 +86,8 @@ QByteArray withChangeLog(QByteArray valid, const QByteArray &number, const QByte
     return valid.replace("<PARAMS", "<PARAMS CHANGE_LOG=\"" + log + "\"");
 }
 
+const QByteArray kUtf8AndAStrayByte = "<ROW Note=\"Caf\xc3\xa9 \xc3\x96konomie \xe2\x82\xac" "5\"/><ROW Note=\"\xe9\"/>";
+
 const UnreadableEntry kUnreadableEntries[] = {
     {"an empty file", [](QByteArray, const QByteArray &) { return QByteArray(); }, nullptr, "the file is empty"},
     {"no packet", [](QByteArray, const QByteArray &) { return QByteArray("this is no packet"); }, nullptr, "Invalid data packet: "},
@@ -137,6 +139,17 @@ const UnreadableEntry kUnreadableEntries[] = {
     {"an encoding that cannot be read",
      [](QByteArray v, const QByteArray &) { return v.replace("standalone=", "encoding=\"ISO-8859-15\" standalone="); }, nullptr,
      "the encoding \"ISO-8859-15\" cannot be read"},
+    {"a byte windows-1252 leaves undefined, with no declaration",
+     [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW Note=\"\x80 \x81\"/>"); }, nullptr,
+     "is ook in windows-1252 geen teken"},
+    // Read as Latin-1, these came back with every character of more than one byte changed.
+    {"UTF-8 and one stray byte", [](QByteArray v, const QByteArray &) { return withRows(v, kUtf8AndAStrayByte); }, nullptr,
+     "het bestand noemt geen codering en mengt UTF-8-tekens"},
+    {"UTF-8 and one stray byte, declared UTF-8",
+     [](QByteArray v, const QByteArray &) {
+         return withRows(v, kUtf8AndAStrayByte).replace("standalone=", "encoding=\"UTF-8\" standalone=");
+     },
+     nullptr, "het bestand zegt UTF-8 te zijn, maar is het niet"},
     {"an unknown element in ROWDATA", [](QByteArray v, const QByteArray &) { return withRows(v, "<RECORD/>"); }, nullptr,
      "unexpected element RECORD in ROWDATA"},
     {"a field of the table missing", [](QByteArray v, const QByteArray &) { return v.replace(firstField(v), ""); }, nullptr,
@@ -300,6 +313,63 @@ TEST_F(TableFilesTest, RowAttributesOfNoFieldSurviveASaveOfEveryTable)
         EXPECT_EQ(after.count(extra), before.count(extra)) << file << ": " << after.constData();
         EXPECT_EQ(after.count("<ROW "), before.count("<ROW ") + (file == std::string("QUV.xml"))) << file;
     }
+}
+
+// Text that another program wrote in its system's code page, without a declaration, or in UTF-8
+// keeps every character through an open and a save of every table: in the keypad file, and in the
+// member file in its older form (upgraded and written back at the open) and its current one.
+TEST_F(TableFilesTest, EveryCharacterOfATableFileSurvivesAnOpenAndASave)
+{
+    const struct
+    {
+        const char *encoding;
+        QByteArray bytes;
+        const char *read;
+    } texts[] = {
+        {"windows-1252", "Familie \x80uro \x91x\x92 caf\xe9", "Familie €uro ‘x’ café"},
+        {"UTF-8", "Caf\xc3\xa9 \xc3\x96konomie \xe2\x82\xac" "5", "Café Ökonomie €5"},
+    };
+    const QByteArray keypad = validKeypadFile();
+    const struct
+    {
+        const char *file;
+        QByteArray bytes;
+        QByteArray value;  // the value that the text takes the place of
+        TClientDataSet *table;
+        const char *key;  // a field and its value in the row that holds the text
+        QVariant keyValue;
+        const char *field;
+    } subjects[] = {
+        {"QUV.xml", keypad, "\"4321\"", &dm().cdsQUV, "ActionNr", 23, "DataName"},
+        {"Members.xml", oldMemberFile(kAnchor + kGroup16), "\"Voordeur\"", &dm().cdsMembers, "MemberID", "KP1", "Name"},
+        {"Members.xml", oldMemberFile(kAnchor + kSelectable + kLive + kGroup32), "\"Voordeur\"", &dm().cdsMembers, "MemberID",
+         "KP1", "Name"},
+    };
+    int number = 0;
+    for (const auto &subject : subjects) {
+        for (const auto &text : texts) {
+            dm().ProjDir = m_root.path() + QStringLiteral("/Case%1/").arg(++number);
+            SCOPED_TRACE(std::string(subject.file) + " in case " + std::to_string(number) + ", " + text.encoding);
+            QDir().mkpath(dm().ProjDir);
+            QByteArray bytes = subject.bytes;
+            dvtest::writeFile(dm().ProjDir + subject.file, bytes.replace(subject.value, '"' + text.bytes + '"'));
+            if (subject.table == &dm().cdsQUV) {
+                // The keypad's member, whose lines the keypad table shows.
+                QFile::copy(m_root.path() + "/Source/Members.xml", dm().ProjDir + "Members.xml");
+            }
+
+            TOpenDataSets::MembersOpen();
+            TOpenDataSets::QUVOpen();
+            ASSERT_TRUE(subject.table->Active()) << errorLines().join('\n').toStdString();
+            ASSERT_TRUE(subject.table->Locate(subject.key, subject.keyValue));
+            EXPECT_EQ(subject.table->FieldByName(subject.field).AsString(), QString::fromUtf8(text.read));
+            TOpenDataSets::SaveAllXML(true);
+
+            const QByteArray saved = dvtest::readFile(dm().ProjDir + subject.file);
+            EXPECT_TRUE(saved.contains(subject.field + QByteArray("=\"") + text.read + '"')) << saved.constData();
+        }
+    }
+    EXPECT_TRUE(errorLines().isEmpty()) << errorLines().join('\n').toStdString();
 }
 
 TEST_F(TableFilesTest, MemberFileUpgradeEditsOnlyTheFieldDefinitions)

@@ -51,6 +51,17 @@ QString ids(TClientDataSet &t)
     return column(t, "MemberID");
 }
 
+// The packet read and written again, or the refusal's message.
+QString readBack(const QByteArray &bytes, bool throughDom)
+{
+    try {
+        const auto store = throughDom ? dvtable::readPacketThroughDom(bytes) : dvtable::readPacket(bytes);
+        return QString::fromStdString(dvtable::writePacket(*store));
+    } catch (const TableError &e) {
+        return e.message();
+    }
+}
+
 } // namespace
 
 TEST(DataPacket, WritesTheThreeFieldFormsCharacterForCharacter)
@@ -153,13 +164,6 @@ TEST(DataPacket, ReadsAnyEncodingThatIsWellFormed)
                               "<ROWDATA><ROW Name=\"caf\xe9\"/></ROWDATA></DATAPACKET>";
     TClientDataSet t;
     t.SetXMLData(latin1);
-    t.First();
-    EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("café"));
-
-    // A declaration that says UTF-8 over bytes that are not: read as Latin-1 rather than refused.
-    QByteArray lying = latin1;
-    lying.replace("ISO-8859-1", "UTF-8");
-    t.SetXMLData(lying);
     t.First();
     EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromUtf8("café"));
 
@@ -665,51 +669,124 @@ TEST(DataPacket, FieldNamesMayHoldNonAsciiBlanks)
     EXPECT_EQ(t.FindField(s("Nr")), nullptr);
 }
 
+// What the bytes of a table file stand for, by what the file declares and what its bytes are:
+// read as those characters and saved with every one of them, in UTF-8, or refused with the file
+// left as it was, where no reading could keep them all.
+TEST(DataPacket, EveryCharacterIsReadAsItsBytesMeanOrTheFileIsRefused)
+{
+    const QByteArray utf8 = "Caf\xc3\xa9 \xc3\x96konomie \xe2\x82\xac" "5";
+    const QByteArray codePage = "Familie \x80uro \x91x\x92 caf\xe9";  // windows-1252
+    const char *const codePageRead = "Familie €uro ‘x’ café";
+    const struct
+    {
+        const char *name;
+        const char *declared;  // nullptr: no declaration
+        QByteArray value;      // the bytes of one text value
+        const char *read;      // what it reads as; nullptr when the file is refused
+        const char *error;     // what a refusal says
+    } cases[] = {
+        {"UTF-8", nullptr, utf8, "Café Ökonomie €5", nullptr},
+        {"UTF-8, declared", "UTF-8", utf8, "Café Ökonomie €5", nullptr},
+        {"UTF-8 and one stray byte", nullptr, utf8 + " \xe9", nullptr,
+         "het bestand noemt geen codering en mengt UTF-8-tekens (het eerste op positie 301) met bytes die geen UTF-8 zijn "
+         "(0xe9 op positie 319)"},
+        {"... the stray byte first", nullptr, "\x80 " + utf8, nullptr,
+         "mengt UTF-8-tekens (het eerste op positie 303) met bytes die geen UTF-8 zijn (0x80 op positie 298)"},
+        {"... declared UTF-8", "utf-8", utf8 + " \xe9", nullptr,
+         "het bestand zegt UTF-8 te zijn, maar is het niet: byte 0xe9 op positie 336 is geen UTF-8"},
+        {"a single-byte code page declared UTF-8", "UTF-8", codePage, nullptr, "het bestand zegt UTF-8 te zijn"},
+        // Read as Latin-1, 0x80, 0x91 and 0x92 were control characters, and were saved as such.
+        {"a single-byte code page", nullptr, codePage, codePageRead, nullptr},
+        {"... declared windows-1252", "windows-1252", codePage, codePageRead, nullptr},
+        {"... declared cp1252", "cp1252", codePage, codePageRead, nullptr},
+        {"... declared x-cp1252", "x-cp1252", codePage, codePageRead, nullptr},
+        {"... declared Latin-1", "ISO-8859-1", "caf\xe9 \xa0\xff", "café \xc2\xa0ÿ", nullptr},
+        {"a byte windows-1252 leaves undefined", nullptr, codePage + " \x81", nullptr,
+         "het bestand noemt geen codering en is geen UTF-8, en byte 0x81 op positie 320 is ook in windows-1252 geen teken"},
+        {"... declared x-cp1252", "x-cp1252", "\x9d", nullptr, "byte 0x9d at offset"},
+    };
+    QTemporaryDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = packet(kMemberFields, "<ROW MemberID=\"A\" Name=\"" + c.value + "\" Group=\"1\"/>");
+        if (c.declared)
+            bytes = declaring(c.declared, bytes);
+        const QString file = dir.filePath(s("Members.xml"));
+        dvtest::writeFile(file, bytes);
+        TClientDataSet t;
+        t.SetFileName(file);
+        if (!c.read) {
+            QString error;
+            try {
+                t.Open();
+            } catch (const TableError &e) {
+                error = e.message();
+            }
+            EXPECT_TRUE(error.startsWith(s("Invalid data packet: "))) << error.toStdString();
+            EXPECT_TRUE(error.contains(s(c.error))) << error.toStdString();
+            EXPECT_EQ(readBack(bytes, true), error);
+            t.Close();
+            EXPECT_EQ(dvtest::readFile(file), bytes);
+            continue;
+        }
+        t.Open();
+        EXPECT_EQ(column(t, "Name"), s(c.read));
+        t.SaveToFile();
+        const QByteArray saved = dvtest::readFile(file);
+        EXPECT_TRUE(saved.contains(QByteArray("<ROW MemberID=\"A\" Name=\"") + c.read + "\" Group=\"1\"/>")) << saved.constData();
+        EXPECT_FALSE(saved.contains("encoding=")) << saved.constData();
+    }
+}
+
 // Whether a packet is UTF-8 is judged over all its bytes, though the direct reading finds out as it
 // reads the rows: one byte sequence that is no UTF-8, wherever it stands, makes the whole packet
-// Latin-1, so the UTF-8 é of the first row reads as two characters.
-TEST(DataPacket, OneSequenceThatIsNoUtf8AnywhereMakesThePacketLatin1)
+// one of a single-byte code page, or refused when it holds UTF-8 characters as well.
+TEST(DataPacket, OneSequenceThatIsNoUtf8AnywhereDecidesForTheWholePacket)
 {
-    QByteArray rows = "<ROW MemberID=\"A\" Name=\"caf\xc3\xa9\"/>";
+    QByteArray rows;
     for (int i = 0; i < 300; ++i)  // past the rows after which the reader sizes the table
         rows += "<ROW MemberID=\"M" + QByteArray::number(i) + "\" Name=\"Hall &amp; stairs\" Group=\"1\"/>";
-    const QByteArray lastRows[] = {
-        "<ROW Name=\"caf\xe9\"/>",                 // a Latin-1 byte
-        "<ROW Name=\"a &amp; caf\xe9\"/>",         // ... in a value with an escape
-        "<ROW Name=\"x\" Nam\xe9=\"y\"/>",         // ... in the name of no field
-        "<ROW Name=\"cut \xc3\"/>",                // a sequence cut short by the quote
-        "<ROW Name=\"\xc0\xaf\"/>",                // an overlong form
-        "<ROW Name=\"\xed\xa0\x80\"/>",            // a surrogate
-        "<ROW Name=\"\xf4\x90\x80\x80\"/>",        // beyond U+10FFFF
-        "<ROW Name=\"\xf0\x9d\x84\"/>",            // three bytes of four
+    const struct
+    {
+        QByteArray last;
+        bool inWindows1252;  // each byte is a character of windows-1252
+    } lastRows[] = {
+        {"<ROW Name=\"caf\xe9\"/>", true},               // a Latin-1 byte
+        {"<ROW Name=\"a &amp; caf\xe9\"/>", true},       // ... in a value with an escape
+        {"<ROW Name=\"x\" Nam\xe9=\"y\"/>", true},       // ... in the name of no field
+        {"<ROW Name=\"cut \xc3\"/>", true},              // a sequence cut short by the quote
+        {"<ROW Name=\"\xc0\xaf\"/>", true},              // an overlong form
+        {"<ROW Name=\"\xed\xa0\x80\"/>", true},          // a surrogate
+        {"<ROW Name=\"\xf4\x90\x80\x80\"/>", false},     // beyond U+10FFFF
+        {"<ROW Name=\"\xf0\x9d\x84\"/>", false},         // three bytes of four
     };
-    for (const QByteArray &last : lastRows) {
-        const QByteArray bytes = packet(kMemberFields, rows + last);
-        TClientDataSet t;
-        t.SetXMLData(bytes);
-        t.First();
-        EXPECT_EQ(t.FieldByName(s("Name")).AsString(), QString::fromLatin1("caf\xc3\xa9")) << last.constData();
-        EXPECT_EQ(t.RecordCount(), 302);
-        EXPECT_EQ(dvtable::writePacket(*dvtable::readPacket(bytes)), dvtable::writePacket(*dvtable::readPacketThroughDom(bytes)))
-            << last.constData();
+    for (const auto &c : lastRows) {
+        SCOPED_TRACE(c.last.constData());
+        // The first row in UTF-8: the packet is refused.
+        const QByteArray mixed = packet(kMemberFields, "<ROW MemberID=\"A\" Name=\"caf\xc3\xa9\"/>" + rows + c.last);
+        const QString refused = readBack(mixed, false);
+        EXPECT_TRUE(refused.startsWith("Invalid data packet: het bestand noemt geen codering en mengt UTF-8-tekens"))
+            << refused.toStdString();
+        EXPECT_EQ(refused, readBack(mixed, true));
+
+        // The first row in windows-1252: the packet is read as that code page.
+        const QByteArray single = packet(kMemberFields, "<ROW MemberID=\"A\" Name=\"\x80uro\"/>" + rows + c.last);
+        const QString written = readBack(single, false);
+        EXPECT_EQ(written, readBack(single, true));
+        if (c.inWindows1252) {
+            EXPECT_TRUE(written.contains(s("<ROW MemberID=\"A\" Name=\"€uro\"/>"))) << written.toStdString();
+            EXPECT_EQ(written.count(s("<ROW ")), 302);
+        } else {
+            EXPECT_TRUE(written.contains(s(" is ook in windows-1252 geen teken"))) << written.toStdString();
+        }
     }
 
-    // A value the table refuses, read before the byte that makes the packet Latin-1: the refusal
-    // is the one of the Latin-1 reading.
-    const QByteArray refused = packet(kMemberFields, "<ROW Group=\"1\xc3\xa9\"/><ROW Name=\"\xe9\"/>");
-    QString direct, dom;
-    try {
-        dvtable::readPacket(refused);
-    } catch (const TableError &e) {
-        direct = e.message();
-    }
-    try {
-        dvtable::readPacketThroughDom(refused);
-    } catch (const TableError &e) {
-        dom = e.message();
-    }
-    EXPECT_TRUE(direct.contains(QString::fromLatin1("1\xc3\xa9"))) << direct.toStdString();
-    EXPECT_EQ(direct, dom);
+    // A value the table refuses, read before the byte that makes the packet windows-1252: the
+    // refusal is the one of the windows-1252 reading.
+    const QByteArray refused = packet(kMemberFields, "<ROW Group=\"1\x80\"/><ROW Name=\"\xe9\"/>");
+    const QString direct = readBack(refused, false);
+    EXPECT_TRUE(direct.contains(s("1€"))) << direct.toStdString();
+    EXPECT_EQ(direct, readBack(refused, true));
 }
 
 // Attributes come in column order and are matched against the expected column's name first:
