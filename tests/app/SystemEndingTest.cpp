@@ -37,7 +37,7 @@ struct Ending
     const char *name;
     std::vector<int> sent;  // signals sent one right after the other
     const char *mode = "";     // EndingChild's: "box" or "settings" leaves that dialog open
-    bool dayFileHeld = false;  // by another copy while the signal comes, until the tables are saved
+    bool dayFileHeld = false;  // by another copy from before the signal until the program has ended
     bool program = false;      // the program itself, ended during its read-out, not EndingChild
 };
 
@@ -140,6 +140,17 @@ TEST_P(SystemEndingTest, AnEndingBySignalSavesAsTheWindowsCloseAndWaitsForNobody
 
     m_child = std::make_unique<QProcess>();
     m_child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The program keeps a signal ignored that it was started with ignored (a run in the
+    // background, under nohup): whatever ran these tests, the child starts with the default.
+    m_child->setChildProcessModifier([] {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
+            ::signal(signo, SIG_DFL);
+            sigaddset(&ending, signo);
+        }
+        ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+    });
     QObject::connect(m_child.get(), &QProcess::readyReadStandardOutput, m_child.get(),
                      [this] { m_said += m_child->readAllStandardOutput(); });
     m_child->start(e.program ? DV_PROGRAM_EXE : DV_ENDING_CHILD_EXE, e.program ? QStringList() : QStringList{e.mode});
@@ -163,15 +174,12 @@ TEST_P(SystemEndingTest, AnEndingBySignalSavesAsTheWindowsCloseAndWaitsForNobody
     const QByteArray saidBefore = m_said;
     for (int signo : e.sent)
         ASSERT_EQ(::kill(pid_t(m_child->processId()), signo), 0);
-    if (holder >= 0) {
-        // The tables are saved before the day log's last lines, which wait for the hold.
-        EXPECT_TRUE(waitFor([&] { return dvtest::readFile(projectDir() + "QUV.xml").contains("2468"); }, 60000));
-        ::close(holder);
-    }
-
     ASSERT_TRUE(m_child->waitForFinished(30000)) << "still running 30 s after the signal";
     EXPECT_EQ(m_child->exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
     EXPECT_EQ(m_child->exitCode(), 0);
+    // Held to the end: the lines waited for it as long as the program waits, then went on without it.
+    if (holder >= 0)
+        ::close(holder);
     m_said += m_child->readAllStandardOutput();
 
     const QStringList logged = QString::fromUtf8(dvtest::readFile(dayFile())).split('\n');
