@@ -39,6 +39,7 @@ struct Ending
     const char *mode = "";     // EndingChild's: "box" or "settings" leaves that dialog open
     bool dayFileHeld = false;  // by another copy from before the signal until the program has ended
     bool program = false;      // the program itself, ended during its read-out, not EndingChild
+    bool noProject = false;    // the project folder is gone: the start asks for one and waits
 };
 
 void PrintTo(const Ending &e, std::ostream *os)
@@ -135,8 +136,9 @@ TEST_P(SystemEndingTest, AnEndingBySignalSavesAsTheWindowsCloseAndWaitsForNobody
     QString error;
     ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();
     // One keypad and a link: the program reads it out by itself once the link is up.
-    writeSettings({.lanHost = "127.0.0.1", .lanPort = m_gateway->Port(), .lanCon = true, .projDir = projectDir(),
-                   .only1Module = false, .o1mMemberId = QString()});
+    writeSettings({.lanHost = "127.0.0.1", .lanPort = m_gateway->Port(), .lanCon = true,
+                   .projDir = e.noProject ? projectDir() + "../Weg/" : projectDir(), .only1Module = false,
+                   .o1mMemberId = QString()});
 
     m_child = std::make_unique<QProcess>();
     m_child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -161,7 +163,9 @@ TEST_P(SystemEndingTest, AnEndingBySignalSavesAsTheWindowsCloseAndWaitsForNobody
         // follows the link.
         ASSERT_TRUE(waitFor([&] { return !m_gateway->Received().empty(); }, 60000));
     } else {
-        ASSERT_TRUE(waitFor([&] { return m_said.contains("ready\n"); }, 60000)) << m_said.toStdString();
+        // Without a project, the window's creation handler waits at its message.
+        const QByteArray ready = e.noProject ? "message: Selecteer een project\n" : "ready\n";
+        ASSERT_TRUE(waitFor([&] { return m_said.contains(ready); }, 60000)) << m_said.toStdString();
     }
 
     int holder = -1;
@@ -192,6 +196,8 @@ TEST_P(SystemEndingTest, AnEndingBySignalSavesAsTheWindowsCloseAndWaitsForNobody
     const QByteArray after = m_said.mid(saidBefore.size());
     EXPECT_EQ(after, "") << after.toStdString();
     EXPECT_FALSE(m_said.contains("launch: ")) << m_said.toStdString();
+    if (e.noProject)
+        return;
     const std::map<int, QString> lines = keypadFileLines(projectDir() + "QUV.xml");
     const std::map<int, QString> expected = {
         {23, "DATAW/5678"}, {24, "DATAW/Code1"},     // decoded
@@ -212,5 +218,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"SIGTERM_over_a_message_box", {SIGTERM}, "box"},
                       Ending{"SIGTERM_over_the_settings_form", {SIGTERM}, "settings"},
                       Ending{"SIGTERM_with_the_day_file_held", {SIGTERM}, "", true},
-                      Ending{"SIGTERM_to_the_program_during_its_read_out", {SIGTERM}, "", false, true}),
+                      Ending{"SIGTERM_to_the_program_during_its_read_out", {SIGTERM}, "", false, true},
+                      Ending{"SIGTERM_while_the_start_asks_for_a_project", {SIGTERM}, "", false, false, true}),
     [](const ::testing::TestParamInfo<Ending> &info) { return std::string(info.param.name); });
