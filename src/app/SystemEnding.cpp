@@ -6,7 +6,6 @@
 #include <ctime>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

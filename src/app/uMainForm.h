@@ -29,7 +29,8 @@ class ClickImage;
 
 // The main window: module list, code list, code panel, bus monitor and the bottom row, with the
 // code-changed panel and the busy overlay floating above them. Its creation handler opens the
-// project and connects the bus; its close handler writes the tables and ends the process.
+// project and connects the bus; its close handler writes the tables and ends the process, and so
+// does an ending by the system, which the window takes from its creation on (SystemEnding).
 //
 // Everything runs on the user-interface thread. No handler lets an error escape: errors are
 // logged to the day log list (and shown when the user started the action).
