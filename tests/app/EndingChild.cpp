@@ -1,11 +1,13 @@
 // The program as its main runs it, for SystemEndingTest to end by a signal: the same start-up,
 // with a driver that waits for the first decoded read-out, programs slot 2 ("Signaal", 2468),
 // makes a newer release known and, as its argument asks, leaves a message box ("box") or the
-// settings form ("settings") open. It then writes "ready" on standard output. Message boxes,
+// settings form ("settings") open, or keeps the window busy for two minutes ("stuck"). It then writes "ready" on standard output. Message boxes,
 // questions and launched commands are written there too ("message: ...", "question: ...",
 // "launch: ..."); boxes and questions are still shown and wait for an answer.
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include <QApplication>
@@ -36,6 +38,12 @@ void leaveReady(const QString &mode)
     MainForm->edCode->setText(QStringLiteral("2468"));
     MainForm->ProgramCode();
     MainForm->DownLoadFileMac = QStringLiteral("mac.dmg");
+    if (mode == QLatin1String("stuck")) {
+        // Nothing the signal writes is read while this runs.
+        say(QStringLiteral("ready"));
+        std::this_thread::sleep_for(std::chrono::minutes(2));
+        return;
+    }
     // Said from inside the dialog's own event loop, once it runs.
     QTimer::singleShot(0, [] { say(QStringLiteral("ready")); });
     if (mode == QLatin1String("box"))

@@ -3,8 +3,10 @@
 // its window's close does, with the keypad table and the day log on disk and no message waiting
 // for anyone.
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "AppFixture.h"
+#include "app/SystemEnding.h"
 #include "busgateway/BusGateway.h"
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
@@ -36,7 +39,8 @@ struct Ending
 {
     const char *name;
     std::vector<int> sent;  // signals sent one right after the other
-    const char *mode = "";     // EndingChild's: "box" or "settings" leaves that dialog open
+    const char *mode = "";     // EndingChild's: "box" or "settings" leaves that dialog open,
+                               // "stuck" keeps the window busy for minutes
     bool dayFileHeld = false;  // by another copy from before the signal until the program has ended
     bool program = false;      // the program itself, ended during its read-out, not EndingChild
     bool noProject = false;    // the project folder is gone: the start asks for one and waits
@@ -122,6 +126,54 @@ protected:
         return logFolder() + "LoglistDVAccessCTRL" + Clock::today().toString("yyyy-MM-dd") + ".txt";
     }
 
+    // Starts the gateway and the child as e says, and waits until it is ready for the signal.
+    void startChild(const Ending &e)
+    {
+        BusGatewayOptions options;
+        options.modules = {keypad45()};
+        m_gateway = std::make_unique<BusGateway>(options);
+        QString error;
+        ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();
+        // One keypad and a link: the program reads it out by itself once the link is up.
+        writeSettings({.lanHost = "127.0.0.1", .lanPort = m_gateway->Port(), .lanCon = true,
+                       .projDir = e.noProject ? projectDir() + "../Weg/" : projectDir(), .only1Module = false,
+                       .o1mMemberId = QString()});
+
+        m_child = std::make_unique<QProcess>();
+        m_child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The program keeps a signal ignored that it was started with ignored (a run in the
+        // background, under nohup): whatever ran these tests, the child starts with the default.
+        m_child->setChildProcessModifier([] {
+            sigset_t ending;
+            sigemptyset(&ending);
+            for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
+                ::signal(signo, SIG_DFL);
+                sigaddset(&ending, signo);
+            }
+            ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+        });
+        QObject::connect(m_child.get(), &QProcess::readyReadStandardOutput, m_child.get(),
+                         [this] { m_said += m_child->readAllStandardOutput(); });
+        m_child->start(e.program ? DV_PROGRAM_EXE : DV_ENDING_CHILD_EXE,
+                       e.program ? QStringList() : QStringList{e.mode});
+        ASSERT_TRUE(m_child->waitForStarted(30000)) << m_child->errorString().toStdString();
+
+        if (e.program) {
+            // Its handlers are in place before its window makes the link; the read-out request
+            // follows the link.
+            ASSERT_TRUE(waitFor([&] { return !m_gateway->Received().empty(); }, 60000));
+        } else {
+            // Without a project, the window's creation handler waits at its message.
+            const QByteArray ready = e.noProject ? "message: Selecteer een project\n" : "ready\n";
+            ASSERT_TRUE(waitFor([&] { return m_said.contains(ready); }, 60000)) << m_said.toStdString();
+        }
+    }
+
+    void signalChild(int signo) const
+    {
+        ASSERT_EQ(::kill(pid_t(m_child->processId()), signo), 0);
+    }
+
     std::unique_ptr<BusGateway> m_gateway;
     std::unique_ptr<QProcess> m_child;
     QByteArray m_said;  // the child's standard output
@@ -130,43 +182,9 @@ protected:
 TEST_P(SystemEndingTest, AnEndingBySignalSavesAsTheWindowsCloseAndWaitsForNobody)
 {
     const Ending &e = GetParam();
-    BusGatewayOptions options;
-    options.modules = {keypad45()};
-    m_gateway = std::make_unique<BusGateway>(options);
-    QString error;
-    ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();
-    // One keypad and a link: the program reads it out by itself once the link is up.
-    writeSettings({.lanHost = "127.0.0.1", .lanPort = m_gateway->Port(), .lanCon = true,
-                   .projDir = e.noProject ? projectDir() + "../Weg/" : projectDir(), .only1Module = false,
-                   .o1mMemberId = QString()});
-
-    m_child = std::make_unique<QProcess>();
-    m_child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The program keeps a signal ignored that it was started with ignored (a run in the
-    // background, under nohup): whatever ran these tests, the child starts with the default.
-    m_child->setChildProcessModifier([] {
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
-            ::signal(signo, SIG_DFL);
-            sigaddset(&ending, signo);
-        }
-        ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
-    });
-    QObject::connect(m_child.get(), &QProcess::readyReadStandardOutput, m_child.get(),
-                     [this] { m_said += m_child->readAllStandardOutput(); });
-    m_child->start(e.program ? DV_PROGRAM_EXE : DV_ENDING_CHILD_EXE, e.program ? QStringList() : QStringList{e.mode});
-    ASSERT_TRUE(m_child->waitForStarted(30000)) << m_child->errorString().toStdString();
-
-    if (e.program) {
-        // Its handlers are in place before its window makes the link; the read-out request
-        // follows the link.
-        ASSERT_TRUE(waitFor([&] { return !m_gateway->Received().empty(); }, 60000));
-    } else {
-        // Without a project, the window's creation handler waits at its message.
-        const QByteArray ready = e.noProject ? "message: Selecteer een project\n" : "ready\n";
-        ASSERT_TRUE(waitFor([&] { return m_said.contains(ready); }, 60000)) << m_said.toStdString();
-    }
+    startChild(e);
+    if (HasFatalFailure())
+        return;
 
     int holder = -1;
     if (e.dayFileHeld) {
@@ -176,8 +194,9 @@ TEST_P(SystemEndingTest, AnEndingBySignalSavesAsTheWindowsCloseAndWaitsForNobody
         ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     }
     const QByteArray saidBefore = m_said;
-    for (int signo : e.sent)
-        ASSERT_EQ(::kill(pid_t(m_child->processId()), signo), 0);
+    for (int signo : e.sent) {
+        ASSERT_NO_FATAL_FAILURE(signalChild(signo));
+    }
     ASSERT_TRUE(m_child->waitForFinished(30000)) << "still running 30 s after the signal";
     EXPECT_EQ(m_child->exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
     EXPECT_EQ(m_child->exitCode(), 0);
@@ -221,3 +240,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"SIGTERM_to_the_program_during_its_read_out", {SIGTERM}, "", false, true},
                       Ending{"SIGTERM_while_the_start_asks_for_a_project", {SIGTERM}, "", false, false, true}),
     [](const ::testing::TestParamInfo<Ending> &info) { return std::string(info.param.name); });
+
+// An ending that cannot run (here the window is busy for minutes) does not keep the program
+// alive for good: the same signal again, once the first is RepeatEndsAtOnceMs old, ends it at once.
+TEST_F(SystemEndingTest, ARepeatLongAfterTheFirstEndsAProgramThatDoesNotEnd)
+{
+    startChild({"stuck", {}, "stuck"});
+    if (HasFatalFailure())
+        return;
+    signalChild(SIGTERM);
+    // The rule's own time, not a wait for the program: it cannot answer while it is stuck.
+    std::this_thread::sleep_for(std::chrono::milliseconds(SystemEnding::RepeatEndsAtOnceMs + 500));
+    ASSERT_EQ(m_child->state(), QProcess::Running) << "the first signal alone ended it";
+    signalChild(SIGTERM);
+
+    ASSERT_TRUE(m_child->waitForFinished(30000)) << "still running 30 s after the repeat";
+    EXPECT_EQ(m_child->exitStatus(), QProcess::CrashExit) << "not ended by the signal";
+    const QStringList logged = QString::fromUtf8(dvtest::readFile(dayFile())).split('\n');
+    EXPECT_TRUE(logged.filter(QRegularExpression("^Programma gestopt @ ")).isEmpty());
+}
