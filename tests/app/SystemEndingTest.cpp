@@ -251,7 +251,7 @@ TEST_F(SystemEndingTest, ARepeatLongAfterTheFirstEndsAProgramThatDoesNotEnd)
     signalChild(SIGTERM);
     // The rule's own time, not a wait for the program: it cannot answer while it is stuck.
     std::this_thread::sleep_for(std::chrono::milliseconds(SystemEnding::RepeatEndsAtOnceMs + 500));
-    ASSERT_EQ(m_child->state(), QProcess::Running) << "the first signal alone ended it";
+    ASSERT_FALSE(m_child->waitForFinished(0)) << "the first signal alone ended it";
     signalChild(SIGTERM);
 
     ASSERT_TRUE(m_child->waitForFinished(30000)) << "still running 30 s after the repeat";
