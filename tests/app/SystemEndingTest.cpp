@@ -1,7 +1,7 @@
 // The program ended by the system: a child process with a decoded read-out and a programmed slot
 // (EndingChild, or the program itself) gets SIGTERM, SIGHUP or SIGINT and must end by itself as
 // its window's close does, with the keypad table and the day log on disk and no message waiting
-// for anyone.
+// for anyone. One case runs in this process, where what the ending leaves queued can be seen.
 
 #include <chrono>
 #include <map>
@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 
 #include "AppFixture.h"
 #include "app/SystemEnding.h"
+#include "app/uMainForm.h"
 #include "busgateway/BusGateway.h"
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
@@ -258,4 +260,34 @@ TEST_F(SystemEndingTest, ARepeatLongAfterTheFirstEndsAProgramThatDoesNotEnd)
     EXPECT_EQ(m_child->exitStatus(), QProcess::CrashExit) << "not ended by the signal";
     const QStringList logged = QString::fromUtf8(dvtest::readFile(dayFile())).split('\n');
     EXPECT_TRUE(logged.filter(QRegularExpression("^Programma gestopt @ ")).isEmpty());
+}
+
+// In the window's own process: a read-out under way when the system ends the program ends
+// quietly, so not even a message the ending itself would cause is left to wait for anyone.
+TEST_F(SystemEndingTest, AReadOutUnderWayEndsWithoutAMessage)
+{
+    BusGatewayOptions options;
+    options.modules = {keypad45()};
+    options.pauseAt = 100;
+    options.pauseMs = -1;
+    m_gateway = std::make_unique<BusGateway>(options);
+    QString error;
+    ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();
+    writeSettings({.lanHost = "127.0.0.1", .lanPort = m_gateway->Port(), .lanCon = true, .projDir = projectDir(),
+                   .only1Module = false, .o1mMemberId = QString()});
+    start();
+    MainForm->show();
+    ASSERT_TRUE(waitFor([&] { return !m_gateway->Received().empty(); }));
+    ASSERT_TRUE(waitFor([] { return MainForm->ReadCount() >= 100 || !MainForm->ReadItOut(); }));
+    if (!MainForm->ReadItOut())
+        GTEST_SKIP() << "the read-out gave up its paused answer before the test could go on";
+    effects.clear();
+
+    SystemEnding::Trigger();
+    // What the ending left queued, such as the end of the link, runs now.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(effects.join('|').toStdString(), "exit: 0");
+    EXPECT_FALSE(MainForm->ReadItOut());
 }
