@@ -25,9 +25,6 @@
 #include "app/SystemEnding.h"
 #include "app/uMainForm.h"
 #include "busgateway/BusGateway.h"
-#include "data/DVC_TheLocations.h"
-#include "data/DataMod.h"
-#include "data/uOpenDataSets.h"
 #include "platform/Clock.h"
 #include "platform/TClientDataSet.h"
 #include "support/TestSupport.h"
@@ -103,24 +100,16 @@ protected:
     // The keypad's empty lines, 3 to 112, as the project holds them before any read-out.
     void writeKeypadLines() const
     {
-        auto *locations = new TdmTheLocations;
-        dmTheLocations = locations;
-        DataModuleDVS = new TDataModuleDVS;
-        DataModuleDVS->ProjDir = projectDir();
-        TOpenDataSets::MembersOpen();
-        TOpenDataSets::QUVOpen();
-        TClientDataSet &q = DataModuleDVS->cdsQUV;
+        TClientDataSet quv;
+        quv.LoadFromFile(projectDir() + "QUV.xml");
         for (int nr = 3; nr <= 112; ++nr) {
-            q.Append();
-            q.FieldByName("ActionNr").SetAsInteger(nr);
-            q.Post();
+            quv.Append();
+            quv.FieldByName("MemberID").SetAsString("K45");
+            quv.FieldByName("ActionNr").SetAsInteger(nr);
+            quv.Post();
         }
-        TOpenDataSets::QUVClose();
-        TOpenDataSets::MembersClose();
-        delete DataModuleDVS;
-        DataModuleDVS = nullptr;
-        delete locations;
-        dmTheLocations = nullptr;
+        quv.MergeChangeLog();
+        quv.SaveToFile(projectDir() + "QUV.xml");
     }
 
     QString dayFile() const
