@@ -22,7 +22,9 @@ inline const QString ModuleChoiceNotSaved = QStringLiteral("De keuze van de modu
 
 // The sentence, a line feed and the reason.
 QString Text(const QString &sentence, const QString &reason);
-// Logs where + ": " + sentence + " " + reason and shows Text(sentence, reason) over parent.
+// Logs where + ": " + sentence + " " + reason, for when nobody is there to be told.
+void Log(const QString &where, const QString &sentence, const QString &reason);
+// Logs as Log does and shows Text(sentence, reason) over parent.
 void Tell(QWidget *parent, const QString &where, const QString &sentence, const QString &reason);
 
 } // namespace FailureNotice

@@ -36,6 +36,7 @@
 #include "app/DVC_UpdateCheck.h"
 #include "app/FailureNotice.h"
 #include "app/ListItemDelegate.h"
+#include "app/SystemEnding.h"
 #include "app/uAboutFMX.h"
 #include "app/uConfig.h"
 #include "bus/DVC_BusConnection.h"
@@ -126,11 +127,14 @@ TMainForm::TMainForm(QWidget *parent)
     buildTimers();
     connectCodeHandlers();
     connectHelpAndAbout();
+    // From here on, also while the creation handler waits for the user.
+    SystemEnding::SetHandler(this, [this] { EndBySystem(); });
     FormCreate();
 }
 
 TMainForm::~TMainForm()
 {
+    SystemEnding::ClearHandler(this);
     if (dmBusConnection) {
         dmBusConnection->TranslateData = nullptr;
         dmBusConnection->ConnectEvent = nullptr;
@@ -501,7 +505,7 @@ void TMainForm::guarded(const char *where, const std::function<void()> &handler,
     }
     try {
         logLine(QString::fromLatin1(where) + QLatin1String(": ") + text);
-        if (tellUser)
+        if (tellUser && m_userPresent)
             AppSeams::ShowMessage(this, text);
     } catch (...) {
         // Reporting must not become the error that escapes.
@@ -653,12 +657,18 @@ void TMainForm::FormClose()
         if (members.Active())
             closeTable("FormClose", members, [&members] { members.Close(); }, FailureNotice::ModulesNotSaved);
     }, true);
-    guarded("FormClose", [] { logLine(QStringLiteral("Programma gestopt")); });
+    guarded("FormClose", [this] {
+        // Once, also when an ending by the system runs the close again over its message.
+        if (!m_stopLogged)
+            logLine(QStringLiteral("Programma gestopt"));
+        m_stopLogged = true;
+    });
     guarded("FormClose", [] {
         if (dmBusConnection)
             dmBusConnection->ResetConnection();
     });
-    if (!DownLoadFileMac.isEmpty()) {
+    // A download started for nobody would open a browser in a session that is ending.
+    if (m_userPresent && !DownLoadFileMac.isEmpty()) {
         try {
             AppSeams::ShowMessage(this, QStringLiteral("Het downloaden van een nieuwe versie zal nu starten.\r"
                                                        "Binnen enkele ogenblikken zal het bestand in je "
@@ -678,6 +688,27 @@ void TMainForm::FormClose()
     if (dmCStuff)
         dmCStuff->FlushLogList();
     AppSeams::ExitProcess(0);
+}
+
+void TMainForm::EndBySystem()
+{
+    if (m_endedBySystem)
+        return;
+    m_endedBySystem = true;
+    m_userPresent = false;
+    guarded("EndBySystem", [this] {
+        if (m_readOut)
+            EndReadOutQuietly();
+    });
+    FormClose();
+}
+
+void TMainForm::tellFailure(const QString &where, const QString &sentence, const QString &reason)
+{
+    if (m_userPresent)
+        FailureNotice::Tell(this, where, sentence, reason);
+    else
+        FailureNotice::Log(where, sentence, reason);
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)
@@ -781,7 +812,7 @@ void TMainForm::dropTablesOfVanishedProject(const char *where)
     }
     if (!changed)
         return;
-    FailureNotice::Tell(this, QString::fromLatin1(where), FailureNotice::ChangesNotSaved, folderGone(goneFolder));
+    tellFailure(QString::fromLatin1(where), FailureNotice::ChangesNotSaved, folderGone(goneFolder));
 }
 
 void TMainForm::closeTable(const char *where, TClientDataSet &table, const std::function<void()> &close,
@@ -792,7 +823,7 @@ void TMainForm::closeTable(const char *where, TClientDataSet &table, const std::
     } catch (const FileSystemError &e) {
         // A table that can never be written (a read-only medium) must not keep another project
         // from being chosen: what it held is lost, and the user is told so.
-        FailureNotice::Tell(this, QString::fromLatin1(where), failure, e.message());
+        tellFailure(QString::fromLatin1(where), failure, e.message());
         TOpenDataSets::DropADataSet(table);
     }
 }

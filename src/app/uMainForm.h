@@ -29,7 +29,8 @@ class ClickImage;
 
 // The main window: module list, code list, code panel, bus monitor and the bottom row, with the
 // code-changed panel and the busy overlay floating above them. Its creation handler opens the
-// project and connects the bus; its close handler writes the tables and ends the process.
+// project and connects the bus; its close handler writes the tables and ends the process, and so
+// does an ending by the system, which the window takes from its creation on (SystemEnding).
 //
 // Everything runs on the user-interface thread. No handler lets an error escape: errors are
 // logged to the day log list (and shown when the user started the action).
@@ -50,6 +51,11 @@ public:
     void FormCreate();
     void FormShow();
     void FormClose();
+    // The system ends the program (SIGTERM, SIGHUP, SIGINT; see SystemEnding): the close, with
+    // nobody there to answer. A read-out ends quietly, failures go to the day log only, no message
+    // or question is shown, and the download of a newer release does not start. Also runs over
+    // the close's own message, whose steps are done again where they were not; runs once.
+    void EndBySystem();
     void SetMainCap();
     // Opens the tables of ProjDir and rebuilds the module list; nothing when ProjDir is empty. A
     // folder that is gone is a FileSystemError, with neither list showing the project before.
@@ -248,6 +254,8 @@ private:
     // are closed without it. When they held changes, the user is told once and the day log keeps
     // it under where.
     void dropTablesOfVanishedProject(const char *where);
+    // Logs a failure and, while a user is there, shows it (FailureNotice).
+    void tellFailure(const QString &where, const QString &sentence, const QString &reason);
     // Runs close, which closes table and writes its file. A file that cannot be written is told
     // under the Dutch sentence failure (the day log keeps it under where), and the table is then
     // closed without writing it.
@@ -264,6 +272,10 @@ private:
     // The date of the day log file in use; none before the first tick of timerNow.
     QDate m_logDate;
     bool m_shownOnce = false;
+    // False once the system ends the program: no message or question may wait for anyone.
+    bool m_userPresent = true;
+    bool m_endedBySystem = false;
+    bool m_stopLogged = false;
     // A read-out has run since start-up; FormShow found a module to read out before the link was up.
     bool m_readOutRan = false;
     bool m_readOutAtConnect = false;

@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -36,6 +37,7 @@
 #include "app/AppModules.h"
 #include "app/AppSeams.h"
 #include "app/DVC_UpdateCheck.h"
+#include "app/SystemEnding.h"
 #include "platform/TIniFile.h"
 #include "app/uMainForm.h"
 #include "bus/DVC_BusConnection.h"
@@ -508,6 +510,77 @@ TEST_F(MainFormTest, ClosingWithAVanishedProjectFolderTellsOnceAndEnds)
     EXPECT_EQ(logLines().filter(logged).size(), 1) << logLines().join('\n').toStdString();
     ASSERT_FALSE(logLines().isEmpty());
     EXPECT_TRUE(logLines().last().startsWith("Programma gestopt @ "));
+}
+
+// An ending by the system runs the window's close with nobody there: what the close saves is
+// saved, a failure goes to the day log only, no message is shown and no download starts. It also
+// ends a close that waits at its own message.
+TEST_F(MainFormTest, AnEndingByTheSystemIsTheCloseWithNobodyThere)
+{
+    const QString notice = "message: Het downloaden van een nieuwe versie zal nu starten.\rBinnen enkele ogenblikken "
+                           "zal het bestand in je standaard downloadmap terug te vinden zijn.";
+    const struct
+    {
+        const char *what;
+        std::function<void()> spoil;
+        const char *logged;  // the failure the day log keeps instead of a message
+        std::function<void()> end = {};  // what ends it; none: the signal
+        QStringList told = {};  // effects until the first end of the process
+        bool saved = true;
+    } cases[] = {
+        {"a newer release known", [] {}, nullptr},
+        {"the project folder gone", [this] { ASSERT_TRUE(QDir(projectDir()).removeRecursively()); },
+         "FormClose: De wijzigingen van het project konden niet bewaard worden. De projectmap ", {}, {}, false},
+        {"a keypad file with a second name",
+         [this] {
+             ASSERT_EQ(::link(QFile::encodeName(projectDir() + "QUV.xml").constData(),
+                              QFile::encodeName(projectDir() + "QUV-bewaard.xml").constData()),
+                       0);
+         },
+         "FormClose: De codes konden niet bewaard worden. ", {}, {}, false},
+        {"over the close's download notice", [] {}, nullptr, [] { MainForm->close(); }, {notice}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeProject(kProject);
+        writeSettings({.projDir = projectDir()});
+        start();
+        postCodeLine();
+        MainForm->UpdateResult(true, "9.9.9", "win.zip", "mac.dmg");
+        c.spoil();
+        const QByteArray keypad = dvtest::readFile(projectDir() + "QUV.xml");
+        // The signal comes while the close's own message waits.
+        AppSeams::ShowMessage = [this](QWidget *, const QString &text) {
+            effects.append("message: " + text);
+            SystemEnding::Trigger();
+        };
+        effects.clear();
+        const qsizetype before = logLines().size();  // the day file goes on from case to case
+
+        if (c.end)
+            c.end();
+        else
+            SystemEnding::Trigger();
+
+        const qsizetype exit = effects.indexOf("exit: 0");
+        ASSERT_GE(exit, 0) << effects.join('|').toStdString();
+        EXPECT_EQ(effects.mid(0, exit), c.told);
+        EXPECT_FALSE(DataModuleDVS->cdsQUV.Active());
+        EXPECT_FALSE(DataModuleDVS->cdsMembers.Active());
+        EXPECT_FALSE(dmBusConnection->Connected());
+        if (c.saved) {
+            EXPECT_TRUE(dvtest::readFile(projectDir() + "QUV.xml").contains("4711"));
+        } else {
+            EXPECT_EQ(dvtest::readFile(projectDir() + "QUV.xml"), keypad);
+        }
+        const QStringList logged = logLines().mid(before);
+        if (c.logged) {
+            EXPECT_EQ(logged.filter(QString::fromUtf8(c.logged)).size(), 1) << logged.join('\n').toStdString();
+        }
+        EXPECT_EQ(logged.filter(QRegularExpression("^Programma gestopt @ ")).size(), 1) << logged.join('\n').toStdString();
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(MainFormTest, UpdateResultShowsTheOutcome)
