@@ -88,7 +88,7 @@ public:
     // The longest a read-out may go on after its request, and a request may wait for an owed
     // rest: a whole answer takes a fraction of it.
     static constexpr int ReadOutLimitMs = 12000;
-    // The quiet after which an owed rest will not come any more.
+    // How long after the group's last stream an owed rest will not come any more.
     static constexpr int OwedBoundMs = 10000;
     // The longest gap between two telegrams of one stream: far longer than an answer's own gaps,
     // far shorter than the second between the telegrams of traffic that is no answer.
