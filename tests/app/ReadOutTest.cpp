@@ -1593,7 +1593,7 @@ TEST_F(ReadOutTest, AReadOutThatStartsWhileAProjectIsChosenEndsQuietly)
         AppSeams::ShowMessage = showMessage;
         ASSERT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages.front().startsWith(FailureNotice::CodesNotSaved)) << messages.front().toStdString();
-        ASSERT_EQ(m_gateway->Received().size(), 2u) << "no read-out started under the message";
+        ASSERT_TRUE(waitForSent(2)) << "no read-out started under the message";
         EXPECT_FALSE(MainForm->ReadOut().Running());
         EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
         EXPECT_TRUE(MainForm->loMain->isEnabled());

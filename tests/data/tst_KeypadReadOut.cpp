@@ -3,6 +3,7 @@
 // every wait is stepped, not waited for.
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -411,9 +412,9 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
          {"request", "unfinished", "wait", "send", "decode"}, "K1", 15000},
     };
     // A lone read-out telegram of the group every second or more after a broken answer is no answer's
-    // rest: the retry is asked within 12 s of that answer's end. A stray that lands in the retry's
-    // answer still mixes it.
-    const std::vector<Expired> none;
+    // rest: the retry is asked within 12 s of that answer's end (its last telegram, or its request).
+    // A stray that lands in the retry's answer still mixes it: with one every second always, with one
+    // every 3 s whenever the request waited for 2 s of quiet after one.
     struct Broken
     {
         const char *name;
@@ -421,22 +422,25 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
         std::vector<User> user;
         qint64 k2AnswersAt;
         qint64 straysFrom;
+        const char *ended;              // how the broken read-out ended
         const char *retried;
+        std::array<bool, 3> decodes;    // with a stray every 1, 3 and 9 s
     };
     const Broken broken[] = {
-        {"an answer cut off for good", paused(150, -1, false), {{0, "K1"}, {3000, "K1"}}, -1, 1500, "K1"},
-        {"two answers mixed", {}, {{0, "K1"}, {1500, "K1"}}, 20, 3000, "K1"},
-        {"a request nobody answered, a group-mate picked", absent, {{0, "K1"}, {3500, "K2"}}, -1, 2500, "K2"},
+        {"an answer cut off for good", paused(150, -1, false), {{0, "K1"}, {3000, "K1"}}, -1, 1500, "unfinished", "K1",
+         {false, true, true}},
+        {"two answers mixed", {}, {{0, "K1"}, {1500, "K1"}}, 20, 3000, "mixed", "K1", {false, false, true}},
+        {"a request nobody answered, a group-mate picked", absent, {{0, "K1"}, {3500, "K2"}}, -1, 2500, "silent", "K2",
+         {false, true, true}},
     };
     for (const Broken &b : broken) {
-        for (const int every : {1000, 3000, 9000}) {
-            const bool unanswered = QLatin1String(b.retried) == "K2";
-            const bool mixedAgain = every == 1000 || (every == 3000 && b.k2AnswersAt >= 0);
-            QStringList happened{"request", unanswered ? "silent" : b.k2AnswersAt >= 0 ? "mixed" : "unfinished",
-                                 "wait", "send", mixedAgain ? "mixed" : "decode"};
-            const std::string name = b.name + std::string(", then a stray every ") + std::to_string(every / 1000) + " s";
-            cases.push_back({name, b.k1, {}, b.user, b.k2AnswersAt, every, 0, happened,
-                             mixedAgain ? nullptr : b.retried, 15000, b.straysFrom, 12000});
+        for (std::size_t i = 0; i < 3; ++i) {
+            const int every = std::array{1000, 3000, 9000}[i];
+            const bool decodes = b.decodes[i];
+            cases.push_back({b.name + std::string(", then a stray every ") + std::to_string(every / 1000) + " s", b.k1,
+                             {}, b.user, b.k2AnswersAt, every, 0,
+                             {"request", b.ended, "wait", "send", decodes ? "decode" : "mixed"},
+                             decodes ? b.retried : nullptr, 15000, b.straysFrom, 12000});
         }
     }
 
