@@ -1367,8 +1367,8 @@ TEST_F(ReadOutTest, AnAnswerTooSlowForTheLimitIsToldAsUnfinished)
         toldAt = MainForm->ReadOut().Now();
         showMessage(parent, text);
     };
-    pick("K45");
     const qint64 requested = MainForm->ReadOut().Now();
+    pick("K45");
     ASSERT_TRUE(waitFor([] { return MainForm->ReadCount() >= KeypadReadOut::FewestAnswers; }));
     // The read-out's time runs ahead for each telegram that comes, but each still follows the one
     // before within a stream's gap: a stream that never stalls.
