@@ -741,6 +741,8 @@ void TMainForm::OpenProject()
 {
     if (DataModuleDVS->ProjDir.isEmpty())
         return;
+    // SelectProject ended the read-out before, but the single module's read-out at the first link
+    // may have started since, under a message shown while the old project was put away.
     EndReadOutQuietly();
     // Whatever follows, no module or code of the project before may stay on screen.
     emptyProjectLists();

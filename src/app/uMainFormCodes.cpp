@@ -96,6 +96,10 @@ QString TMainForm::currentMemberID() const
 
 void TMainForm::ReadOutModule()
 {
+    // No module shown (no keypad in the project, or a single module it no longer holds): there is
+    // no one to ask, and nothing on screen belongs to a read-out.
+    if (currentMemberID().isEmpty())
+        return;
     m_readOutRan = true;
     m_monitorModel->Clear();
     ClearTheEdits();

@@ -51,22 +51,26 @@ void KeypadReadOut::EmptyTable()
 
 qint64 KeypadReadOut::lapsesAt(const Group &g)
 {
-    return std::max(g.heard ? g.lastHeard + OwedBoundMs : 0, g.keptUntil);
+    return std::max(g.lastStream + OwedBoundMs, g.keptUntil);
 }
 
 void KeypadReadOut::forgetLapsed(Group &g, qint64 now)
 {
-    if (g.owed > 0 && now >= lapsesAt(g))
-        g.owed = 0;
+    if (g.owed == 0 || now < lapsesAt(g))
+        return;
+    g.owed = 0;
+    // The group carried no stream for OwedBoundMs: far more quiet than a request waits for.
+    if (m_state == State::Waiting && &g == &group())
+        m_sendBy = now;
 }
 
 void KeypadReadOut::end()
 {
     if (m_state == State::Collecting) {
         Group &g = group();
-        if (m_readCount == 0) {
-            // The module may still answer the request: a whole answer is owed, as if it had
-            // been heard when it was asked.
+        if (g.lastStream < m_requestAt) {
+            // No stream came, at most stray telegrams: the module may still answer the request.
+            // A whole answer is owed, as if it had been heard when it was asked.
             g.owed = AnswerTelegrams;
             g.unansweredOf = m_memberID;
             if (!g.heard || g.lastHeard < m_requestAt) {
@@ -93,6 +97,10 @@ void KeypadReadOut::request(qint64 now)
 
 bool KeypadReadOut::Start()
 {
+    // No module to ask: asking module 0.0, or settling what group 0 owes, would be a guess.
+    const QString memberID = CurrentMemberID(m_members);
+    if (memberID.isEmpty())
+        return false;
     const qint64 now = Now();
     // Disarmed and counted from 0 before the table is touched: should emptying it fail, no
     // read-out runs and nothing is collected.
@@ -101,11 +109,11 @@ bool KeypadReadOut::Start()
     m_downloadByte = 0;
     m_detectCounter = 0;
     m_silent = false;
-    m_memberID = CurrentMemberID(m_members);
-    m_group = m_memberID.isEmpty() ? 0 : m_members.FieldByName(QStringLiteral("Group")).AsInteger() & 0x0F;
+    m_memberID = memberID;
+    m_group = m_members.FieldByName(QStringLiteral("Group")).AsInteger() & 0x0F;
     EmptyTable();
     m_startedAt = now;
-    m_waitSince = now;
+    m_sendBy = now + RequestWaitMs;
     Group &g = group();
     forgetLapsed(g, now);
     if (g.owed > 0 && g.unansweredOf == m_memberID)
@@ -129,21 +137,28 @@ KeypadReadOut::Collected KeypadReadOut::Collect(quint8 LSB, quint8 MSB)
     forgetLapsed(g, now);
     if (quiet(g, now))
         g.payingBurst = false;
+    const bool inStream = g.heard && now - g.lastHeard < StreamGapMs;
+    // The telegram before this one came alone: it opened the stream this one goes on with.
+    const bool streamOpened = inStream && g.lastAlone;
     g.heard = true;
     g.lastHeard = now;
+    g.lastAlone = !inStream;
+    if (inStream)
+        g.lastStream = now;
     const bool ours = m_state != State::Idle && groupOf == m_group;
     if (!ours || m_state == State::Waiting) {
         g.unansweredOf.clear();
         if (g.owed > 0) {
             g.payingBurst = true;
             if (--g.owed == 0 && ours)
-                m_waitSince = now;
-        } else if (g.payingBurst) {
-            // The stream that paid the rest goes on: it holds another answer too, of another
-            // module or of one asked meanwhile, and which of its telegrams were the rest cannot be
-            // told. The rest of that answer is owed in turn, so the rest that may not have come
-            // yet is still waited for.
-            g.owed = AnswerTelegrams - 1;
+                m_sendBy = now + RequestWaitMs;
+        } else if (g.payingBurst && inStream) {
+            // The stream that paid the rest goes on, or another one follows it before the group
+            // went quiet: it holds another answer too, of another module or of one asked
+            // meanwhile, and which of its telegrams were the rest cannot be told. The rest of that
+            // answer is owed in turn, so the rest that may not have come yet is still waited for.
+            // Lone telegrams in between are no answer: they owe nothing.
+            g.owed = AnswerTelegrams - (streamOpened ? 2 : 1);
             g.keptUntil = 0;
         }
         return m_state != State::Idle && !ours ? Collected::Ignored : Collected::Heard;
@@ -180,13 +195,9 @@ KeypadReadOut::Expired KeypadReadOut::Expire()
         return Expired::Nothing;
     case State::Waiting: {
         Group &g = group();
-        if (g.owed > 0) {
-            forgetLapsed(g, now);
-            if (g.owed == 0)
-                m_waitSince = now;
-        }
+        forgetLapsed(g, now);
         if (g.owed == 0) {
-            if (!quiet(g, now) && now - m_waitSince < RequestWaitMs)
+            if (!quiet(g, now) && now < m_sendBy)
                 return Expired::Nothing;
             request(now);
             return Expired::Send;
@@ -203,7 +214,7 @@ KeypadReadOut::Expired KeypadReadOut::Expire()
             m_silent = true;
             return Expired::Silent;
         }
-        const bool stalled = m_readCount >= FewestAnswers && quiet(group(), now);
+        const bool stalled = m_readCount >= FewestAnswers && now - group().lastStream >= QuietGapMs;
         if (!stalled && now - m_requestAt < ReadOutLimitMs)
             return Expired::Nothing;
         end();
@@ -228,13 +239,13 @@ std::optional<qint64> KeypadReadOut::NextDeadline() const
     case State::Waiting:
         if (g.owed > 0)
             return std::min(lapsesAt(g), m_startedAt + ReadOutLimitMs);
-        return std::min(m_waitSince + RequestWaitMs, g.heard ? g.lastHeard + QuietGapMs : m_waitSince);
+        return std::min(m_sendBy, g.heard ? g.lastHeard + QuietGapMs : m_startedAt);
     case State::Collecting: {
         qint64 due = m_requestAt + ReadOutLimitMs;
         if (m_detectCounter < SilentTicks)
             due = std::min(due, m_requestAt + qint64(m_detectCounter + 1) * WatchdogTickMs);
         if (m_readCount >= FewestAnswers)
-            due = std::min(due, g.lastHeard + QuietGapMs);
+            due = std::min(due, g.lastStream + QuietGapMs);
         return due;
     }
     case State::Settling:

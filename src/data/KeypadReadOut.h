@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -25,24 +26,36 @@ class TClientDataSet;
 // from it. Counting alone cannot tell the rest of an earlier answer followed by the start of a new
 // one from one whole answer either. So the keypad table may change only from one whole answer
 // alone on the bus, and the object remembers, per group, what an earlier answer still owes:
+// - An answer comes as a stream: a read-out telegram of a group that follows the group's one before
+//   within StreamGapMs is a stream telegram. One that comes StreamGapMs or more after the one before
+//   it stands alone: a stray of another tool, no answer's rest (though a stream's first telegram
+//   stands alone too, the one after it makes the stream).
 // - A read-out that ends before its answer did (stopped, replaced, stalled, mixed, out of time)
-//   leaves the rest of that answer owed to its group; an unanswered request owes a whole answer,
-//   to every member but the one asked, at least until its late answer would no longer be taken.
-//   Every read-out telegram of the group heard later pays one telegram of it; a stream that goes
-//   on past the rest without a quiet gap holds another answer, whose rest is owed in turn. What
-//   is owed is forgotten only once the group has been quiet for OwedBoundMs: a module that pauses
-//   longer has stopped for good.
+//   leaves the rest of that answer owed to its group. A request whose read-out heard no stream is
+//   unanswered: it owes a whole answer, to every member but the one asked, at least until its late
+//   answer would no longer be taken (ReadOutLimitMs after it). Every read-out telegram of the group
+//   heard later pays one telegram of what is owed; a stream that goes on past the rest without a
+//   quiet gap holds another answer, whose rest is owed in turn.
+// - The invariant: what is owed lapses OwedBoundMs after the group's last stream telegram, or
+//   ReadOutLimitMs after the unanswered request, whichever is later, and never later than that,
+//   whatever stray telegrams of the group come meanwhile: a module that pauses longer has stopped
+//   for good. A request that waited for it goes out as it lapses, the group having carried no
+//   stream for OwedBoundMs. So a retry started while a rest is owed is asked at the latest
+//   OwedBoundMs after the broken answer's last stream telegram (ReadOutLimitMs after a request
+//   nothing answered), unless streams of the group go on and keep paying.
 // - A request goes out once nothing is owed and the group has been quiet of read-out telegrams
-//   for QuietGapMs, or RequestWaitMs after that at the latest (traffic of the group that is
-//   no owed answer). While something is owed, it waits for the rest, up to ReadOutLimitMs.
+//   for QuietGapMs, or RequestWaitMs after the rest was paid (or after the start, when nothing was
+//   owed) at the latest: traffic of the group that is no owed answer. While something is owed, it
+//   waits for the rest, up to ReadOutLimitMs after the start.
 // - The dump is decoded only once all 490 telegrams came and nothing of the group followed for
 //   SettleMs. A telegram past 490 means two streams were counted as one: the read-out ends
 //   undecoded, as Mixed. 489 telegrams and quiet is an answer missing one, which may have been
 //   one in the middle: it ends undecoded too.
 // - The watchdog ticks WatchdogTickMs apart from the request; at the SilentTicks-th tick fewer
 //   than FewestAnswers telegrams mean a silent module, whose late answer is still taken until
-//   ReadOutLimitMs after the request. An answer of FewestAnswers telegrams or more that stops for
-//   QuietGapMs, and any read-out still counting ReadOutLimitMs after its request, end unfinished.
+//   ReadOutLimitMs after the request. An answer of FewestAnswers telegrams or more whose stream
+//   stops for QuietGapMs (stray telegrams counted meanwhile do not keep it going), and any read-out
+//   still counting ReadOutLimitMs after its request, end unfinished.
 //
 // Errors: the read-out table's TableError passes through. Lifetime: both tables outlive the
 // object. Threads: the tables' thread only.
@@ -75,8 +88,11 @@ public:
     // The longest a read-out may go on after its request, and a request may wait for an owed
     // rest: a whole answer takes a fraction of it.
     static constexpr int ReadOutLimitMs = 12000;
-    // The quiet after which an owed rest will not come any more.
+    // How long after the group's last stream an owed rest will not come any more.
     static constexpr int OwedBoundMs = 10000;
+    // The longest gap between two telegrams of one stream: far longer than an answer's own gaps,
+    // far shorter than the second between the telegrams of traffic that is no answer.
+    static constexpr int StreamGapMs = 500;
 
     // Milliseconds on a clock that never goes back.
     using MonotonicClock = std::function<qint64()>;
@@ -117,7 +133,8 @@ public:
     void EmptyTable();
     // Starts a read-out of the current member, ending the one before as Stop does: every count
     // back to 0, the bytes before dropped. True when the request may go out at once; false when
-    // it waits for the deadlines to send it (Expired::Send).
+    // it waits for the deadlines to send it (Expired::Send). With no current member nothing starts
+    // and nothing changes: false, and Running() tells whether the read-out before still runs.
     bool Start();
     Collected Collect(quint8 LSB, quint8 MSB);
     // Handles the first deadline that has come, if any. Call again while NextDeadline has come.
@@ -151,11 +168,18 @@ public:
 private:
     enum class State { Idle, Waiting, Collecting, Settling };
 
+    // Before any time the clock gives, yet far from overflowing when a bound is added.
+    static constexpr qint64 LongAgo = std::numeric_limits<qint64>::min() / 4;
+
     // The read-out telegrams heard of one group.
     struct Group
     {
         bool heard = false;
         qint64 lastHeard = 0;
+        // The last stream telegram; long ago while none was heard.
+        qint64 lastStream = LongAgo;
+        // The last telegram heard came alone, not within StreamGapMs of the one before it.
+        bool lastAlone = true;
         int owed = 0;
         // The member whose request went unanswered, while nothing of what it owes has come: its
         // own late answer is no stranger's to it.
@@ -169,11 +193,11 @@ private:
     Group &group() { return m_groups[std::size_t(m_group)]; }
     const Group &group() const { return m_groups[std::size_t(m_group)]; }
     bool quiet(const Group &g, qint64 now) const { return !g.heard || now - g.lastHeard >= QuietGapMs; }
-    // When an owed rest will not come any more: OwedBoundMs after the group was last heard, and
-    // not before keptUntil.
+    // When an owed rest will not come any more: OwedBoundMs after the group's last stream
+    // telegram, and not before keptUntil.
     static qint64 lapsesAt(const Group &g);
-    // Forgets an owed rest once it lapsed.
-    static void forgetLapsed(Group &g, qint64 now);
+    // Forgets an owed rest once it lapsed; the request that waited for it may then go out at once.
+    void forgetLapsed(Group &g, qint64 now);
     // Leaves what the running answer did not bring owed to its group, and makes the object idle.
     void end();
     void request(qint64 now);
@@ -185,8 +209,9 @@ private:
     std::array<Group, 16> m_groups{};
     int m_group = 0;
     bool m_silent = false;
-    // When the read-out started to wait, or last found nothing owed; when its request went out.
-    qint64 m_waitSince = 0;
+    // When a waiting request goes out even though the group is not quiet; when the read-out
+    // started; when its request went out.
+    qint64 m_sendBy = 0;
     qint64 m_startedAt = 0;
     qint64 m_requestAt = 0;
     int m_readCount = 0;

@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QListWidget>
 #include <QTcpServer>
+#include <QTimer>
 
 #include "app/AppModules.h"
 #include "app/AppSeams.h"
@@ -82,6 +84,17 @@ void AppFixture::SetUp()
     AppSeams::ShowMessage = [this](QWidget *, const QString &text) {
         messages.append(text);
         effects.append(QLatin1String("message: ") + text);
+        if (!closeMessageWhen || closeMessageWhen())
+            return;
+        QEventLoop box;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &box, [this, &box] {
+            if (closeMessageWhen())
+                box.quit();
+        });
+        look.start(5);
+        QTimer::singleShot(ModalMessageMs, &box, &QEventLoop::quit);
+        box.exec();
     };
     AppSeams::AskQuestion = [](QWidget *, const QString &) { return false; };
     AppSeams::OpenFileName = [this](QWidget *, const QString &, const QString &) { return fileToChoose; };
@@ -104,6 +117,7 @@ void AppFixture::SetUp()
 
 void AppFixture::TearDown()
 {
+    closeMessageWhen = nullptr;
     AppModules::FreeAll();
     TMainForm::ConfigFormRunner = nullptr;
     AppSeams::Reset();

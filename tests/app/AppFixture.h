@@ -88,6 +88,10 @@ protected:
     QStringList moduleIds() const;
 
     QStringList messages;  // texts of message boxes, in order
+    // When set, a message box stays open until this holds, at most ModalMessageMs, running an event
+    // loop of its own as a modal box does: what the program does meanwhile runs under the box.
+    std::function<bool()> closeMessageWhen;
+    static constexpr int ModalMessageMs = 5000;
     QStringList effects;   // "message: ...", "launch: program args", "run: program args", "exit: status"
     QString fileToChoose;  // what the file-open dialog answers
     int configShown = 0;

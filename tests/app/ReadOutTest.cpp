@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 #include <map>
+
+#include <unistd.h>
 #include <memory>
 
 #include <QAction>
@@ -34,6 +36,7 @@
 #include "app/AppModules.h"
 #include "app/AppSeams.h"
 #include "app/BusMonitorModel.h"
+#include "app/FailureNotice.h"
 #include "app/ListItemDelegate.h"
 #include "app/uConfig.h"
 #include "app/uMainForm.h"
@@ -1356,21 +1359,26 @@ TEST_F(ReadOutTest, AnAnswerTooSlowForTheLimitIsToldAsUnfinished)
     messages.clear();
     // The window is set for the ending before the message shows over it.
     bool setBeforeTheMessage = false;
+    qint64 toldAt = 0;
     const auto showMessage = AppSeams::ShowMessage;
     AppSeams::ShowMessage = [&](QWidget *parent, const QString &text) {
         setBeforeTheMessage = MainForm->panTryToConnect->isHidden() && MainForm->loMain->isEnabled()
                               && MainForm->btnRefresh->isEnabled();
+        toldAt = MainForm->ReadOut().Now();
         showMessage(parent, text);
     };
+    const qint64 requested = MainForm->ReadOut().Now();
     pick("K45");
     ASSERT_TRUE(waitFor([] { return MainForm->ReadCount() >= KeypadReadOut::FewestAnswers; }));
-    // A second of the read-out's time for each telegram that comes: never a quiet group.
-    for (int second = 0; second < 12 && messages.isEmpty(); ++second) {
+    // The read-out's time runs ahead for each telegram that comes, but each still follows the one
+    // before within a stream's gap: a stream that never stalls.
+    for (int step = 0; step < 80 && messages.isEmpty(); ++step) {
         const int count = MainForm->ReadCount();
         ASSERT_TRUE(waitFor([&] { return MainForm->ReadCount() > count; }));
-        passTime(1000);
+        passTime(KeypadReadOut::StreamGapMs / 2);
     }
     EXPECT_EQ(messages, QStringList{kUnfinished});
+    EXPECT_GE(toldAt - requested, KeypadReadOut::ReadOutLimitMs) << "ended before the limit";
     EXPECT_TRUE(setBeforeTheMessage) << "the message showed over a window still waiting";
     AppSeams::ShowMessage = showMessage;
     EXPECT_LT(MainForm->ReadCount(), KeypadReadOut::AnswerTelegrams);
@@ -1378,6 +1386,56 @@ TEST_F(ReadOutTest, AnAnswerTooSlowForTheLimitIsToldAsUnfinished)
     EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
     EXPECT_EQ(MainForm->lbCodes->count(), 0);
     expectLines("K45", kUntouched.at(QStringLiteral("K45")));
+}
+
+// A message box runs an event loop of its own until it is closed. Shown inside a telegram's
+// hand-over it would hold the bus reader all that time; the mixed ending's message comes once the
+// hand-over is done, so the rest of both answers still reaches the monitor under the open box.
+TEST_F(ReadOutTest, TheBusGoesOnUnderTheMixedEndingsMessage)
+{
+    BusGatewayOptions options;
+    options.alsoAnswers = 1;
+    startWithGateway(options);
+    messages.clear();
+    BusMonitorModel &monitor = *MainForm->MonitorModel();
+    const int both = 2 * KeypadReadOut::AnswerTelegrams;
+    closeMessageWhen = [&] { return monitor.Count() == both; };
+    int underTheBox = -1;
+    const auto showMessage = AppSeams::ShowMessage;
+    AppSeams::ShowMessage = [&](QWidget *parent, const QString &text) {
+        showMessage(parent, text);
+        underTheBox = monitor.Count();
+    };
+    pick("K45");
+    ASSERT_TRUE(waitFor([&] { return underTheBox >= 0; }, 15000));
+    AppSeams::ShowMessage = showMessage;
+
+    EXPECT_EQ(messages, QStringList{kDisturbed});
+    EXPECT_EQ(underTheBox, both) << "the bus stood still while the message was open";
+    EXPECT_FALSE(MainForm->ReadOut().Running());
+    EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+    EXPECT_EQ(MainForm->lbCodes->count(), 0);
+}
+
+// Nothing can be read out without a module: "Laad codes" then asks no module at all, shows no
+// overlay and leaves the window as it was.
+TEST_F(ReadOutTest, LaadCodesWithoutAModuleSendsNothing)
+{
+    startWithGateway({}, QStringLiteral("K9")); // a single module the project does not hold
+    ASSERT_TRUE(MainForm->lbSelect->isHidden());
+    ASSERT_EQ(KeypadReadOut::CurrentMemberID(DataModuleDVS->cdsMembers), "");
+    messages.clear();
+    MainForm->btnRefreshClick();
+    EXPECT_FALSE(MainForm->ReadOut().Running());
+    EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
+    EXPECT_TRUE(MainForm->loMain->isEnabled());
+    EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+    passTime(KeypadReadOut::ReadOutLimitMs);
+    QElapsedTimer settle;
+    settle.start();
+    ASSERT_TRUE(waitFor([&] { return settle.elapsed() > 300; }));
+    EXPECT_TRUE(m_gateway->Received().empty());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
 }
 
 // With one module to show, the link made at start-up reads it out as soon as it is up, however
@@ -1480,5 +1538,74 @@ TEST_F(ReadOutTest, AReadOutTheProgramCutsOffEndsWithoutBlamingTheModule)
         EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
         TearDown();
         SetUp();
+    }
+}
+
+// Choosing a project ends a read-out quietly however late it began: the single module's read-out
+// at the first link may start under a message shown while the old project is put away, and the
+// chosen project opens with no read-out of the old one still running into it.
+TEST_F(ReadOutTest, AReadOutThatStartsWhileAProjectIsChosenEndsQuietly)
+{
+    BusGatewayOptions options;
+    options.modules = {keypad45(), keypad30()};
+    {
+        // A port where nothing listens yet: the link made at start-up does not come up.
+        BusGateway probe(options);
+        QString error;
+        ASSERT_TRUE(probe.Start(error)) << error.toStdString();
+        options.port = probe.Port();
+        probe.Stop();
+    }
+    writeSettings({.lanHost = QStringLiteral("127.0.0.1"), .lanPort = options.port, .lanCon = false,
+                   .projDir = projectDir(), .only1Module = true, .o1mMemberId = QStringLiteral("K45")});
+    start();
+    MainForm->show();
+    QElapsedTimer refused;
+    refused.start();
+    ASSERT_TRUE(waitFor([&] { return refused.elapsed() > 500; }));
+    ASSERT_FALSE(dmBusConnection->Connected());
+    ASSERT_FALSE(MainForm->ReadOut().Running());
+
+    // The keypad file cannot be saved (it has a second name), so putting the project away shows
+    // a message; the link comes up while it is open, and the read-out starts under it.
+    postCodeLine();
+    const QString quv = projectDir() + QLatin1String("QUV.xml");
+    ASSERT_EQ(::link(QFile::encodeName(quv).constData(), QFile::encodeName(quv + QLatin1String(".2")).constData()), 0);
+    const auto showMessage = AppSeams::ShowMessage;
+    AppSeams::ShowMessage = [&](QWidget *parent, const QString &text) {
+        if (!m_gateway) {
+            m_gateway = std::make_unique<BusGateway>(options);
+            QString error;
+            ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();
+            MainForm->mConnectClick();
+        }
+        showMessage(parent, text);
+    };
+    closeMessageWhen = [] { return MainForm->ReadOut().Running(); };
+    fileToChoose = projectDir() + QLatin1String("Members.xml");
+    messages.clear();
+    {
+        TConfig form(*MainForm, MainForm);
+        form.show();
+        type(form.edCode, QStringLiteral("3947"));
+        form.btnChooseProject->click();
+        closeMessageWhen = nullptr;
+        AppSeams::ShowMessage = showMessage;
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages.front().startsWith(FailureNotice::CodesNotSaved)) << messages.front().toStdString();
+        ASSERT_TRUE(waitForSent(2)) << "no read-out started under the message";
+        EXPECT_FALSE(MainForm->ReadOut().Running());
+        EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
+        EXPECT_TRUE(MainForm->loMain->isEnabled());
+        // The module's answer comes all the same, before the form closes and resets the link: it
+        // is no read-out's now.
+        ASSERT_TRUE(waitFor([] { return MainForm->MonitorModel()->Count() == KeypadReadOut::AnswerTelegrams; }));
+        QElapsedTimer settle;
+        settle.start();
+        ASSERT_TRUE(waitFor([&] { return settle.elapsed() > 500; }));
+        EXPECT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(MainForm->lbCodes->count(), 0);
+        expectLines("K45", kUntouched.at(QStringLiteral("K45")));
+        form.close();
     }
 }

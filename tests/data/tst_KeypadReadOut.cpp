@@ -3,6 +3,7 @@
 // every wait is stepped, not waited for.
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -17,6 +18,12 @@
 #include "data/KeypadReadOut.h"
 #include "platform/Errors.h"
 #include "KeypadFixture.h"
+
+// Readable texts, and lists of them, in test failures.
+void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -208,22 +215,26 @@ TEST_F(KeypadReadOutTest, TheWatchdogDecidesAtTheThirdTickAndASilentModuleIsTake
     struct Case
     {
         const char *name;
-        int answers;                      // a millisecond apart, right after the request
+        int answers;                      // a millisecond apart, answersAtMs after the request
+        int answersAtMs;
         std::vector<Expired> beforeThird; // up to a millisecond before the third tick
         std::vector<Expired> atThird;
         std::vector<Expired> untilLimit;  // from then until a millisecond before the limit
         std::vector<Expired> atLimit;
     };
     const Case cases[] = {
-        {"no answer", 0, {}, {Expired::Silent}, {}, {Expired::Unfinished}},
-        {"nine answers", 9, {}, {Expired::Silent}, {}, {Expired::Unfinished}},
-        {"ten answers, then quiet: the answer stopped", 10, {Expired::Unfinished}, {}, {}, {}},
+        {"no answer", 0, 0, {}, {Expired::Silent}, {}, {Expired::Unfinished}},
+        {"nine answers", 9, 0, {}, {Expired::Silent}, {}, {Expired::Unfinished}},
+        {"ten answers, then quiet: the answer stopped", 10, 0, {Expired::Unfinished}, {}, {}, {}},
+        {"nine answers still coming at the third tick", 9, 1500, {}, {Expired::Silent}, {}, {Expired::Unfinished}},
+        {"ten answers still coming at the third tick: no message", 10, 1500, {}, {}, {Expired::Unfinished}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
         ASSERT_TRUE(readOut().Start());
         const qint64 request = m_now;
+        m_now += c.answersAtMs;
         feed(0, c.answers);
         m_now = request;
         EXPECT_EQ(pass(2 * KeypadReadOut::WatchdogTickMs), std::vector<Expired>{});
@@ -303,7 +314,7 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
     };
     struct Case
     {
-        const char *name;
+        std::string name;
         Shape k1;
         Shape k2;
         std::vector<User> user;
@@ -313,6 +324,10 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
         QStringList happened;
         const char *decoded;         // whose memory reached the table, if any
         qint64 endsBy;               // every read-out is over by then
+        qint64 straysFrom = 1;       // when the read-out telegrams of sameGroupEveryMs and otherGroupEveryMs start
+        // Every request after the first goes out within this of the end of the answer broken before
+        // it (its last telegram, or its request when none came); 0: not checked.
+        qint64 retryAskedWithin = 0;
     };
     const auto paused = [](int at, int ms, bool every) {
         Shape s;
@@ -336,7 +351,7 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
     late.delayMs = 3500;
     Shape veryLate;  // after the owed bound, within the limit
     veryLate.delayMs = 11000;
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a clean answer", {}, {}, {{0, "K1"}}, -1, 0, 0, {"request", "decode"}, "K1", 2300},
         {"telegram 101 lost: the bytes after it would shift", skip101, {}, {{0, "K1"}}, -1, 0, 0,
          {"request", "unfinished"}, nullptr, 4000},
@@ -383,7 +398,51 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
         {"read-out telegrams of another group", {}, {}, {{0, "K1"}}, -1, 0, 100, {"request", "decode"}, "K1", 2300},
         {"a read-out cut off halfway and started again: the rest comes first", paused(150, 3000, false), {},
          {{0, "K1"}, {1000, nullptr}, {1500, "K1"}}, -1, 0, 0, {"request", "wait", "send", "decode"}, "K1", 10000},
+        {"two modules answering at once while one of them pauses: the retry waits for the rest of both",
+         paused(300, 4000, false), {}, {{0, "K1"}, {1500, "K1"}}, 20, 0, 0, {"request", "mixed", "wait", "send", "decode"},
+         "K1", 11000},
+        {"a silent module's answer 11 s late, a lone telegram before, another keypad picked: asked only after it",
+         veryLate, absent, {{0, "K1"}, {5000, "K2"}}, -1, 20000, 0,
+         {"request", "silent", "wait", "send", "silent", "unfinished"}, nullptr, 27000, 1000},
+        {"an answer cut off for good, retried just before its rest is given up: asked as it is, lone telegram or not",
+         paused(150, -1, false), {}, {{0, "K1"}, {10000, "K1"}}, -1, 9000, 0,
+         {"request", "unfinished", "wait", "send", "decode"}, "K1", 13000, 1500, KeypadReadOut::OwedBoundMs},
+        {"another module answers a second after the rest was paid: the retry waits for quiet after the rest",
+         paused(150, 5000, false), {}, {{0, "K1"}, {3000, "K1"}}, 8000, 0, 0,
+         {"request", "unfinished", "wait", "send", "decode"}, "K1", 15000},
     };
+    // A lone read-out telegram of the group every second or more after a broken answer is no answer's
+    // rest: the retry is asked within 12 s of that answer's end (its last telegram, or its request).
+    // A stray that lands in the retry's answer still mixes it: with one every second always, with one
+    // every 3 s whenever the request waited for 2 s of quiet after one.
+    struct Broken
+    {
+        const char *name;
+        Shape k1;
+        std::vector<User> user;
+        qint64 k2AnswersAt;
+        qint64 straysFrom;
+        const char *ended;              // how the broken read-out ended
+        const char *retried;
+        std::array<bool, 3> decodes;    // with a stray every 1, 3 and 9 s
+    };
+    const Broken broken[] = {
+        {"an answer cut off for good", paused(150, -1, false), {{0, "K1"}, {3000, "K1"}}, -1, 1500, "unfinished", "K1",
+         {false, true, true}},
+        {"two answers mixed", {}, {{0, "K1"}, {1500, "K1"}}, 20, 3000, "mixed", "K1", {false, false, true}},
+        {"a request nobody answered, a group-mate picked", absent, {{0, "K1"}, {3500, "K2"}}, -1, 2500, "silent", "K2",
+         {false, true, true}},
+    };
+    for (const Broken &b : broken) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            const int every = std::array{1000, 3000, 9000}[i];
+            const bool decodes = b.decodes[i];
+            cases.push_back({b.name + std::string(", then a stray every ") + std::to_string(every / 1000) + " s", b.k1,
+                             {}, b.user, b.k2AnswersAt, every, 0,
+                             {"request", b.ended, "wait", "send", decodes ? "decode" : "mixed"},
+                             decodes ? b.retried : nullptr, 15000, b.straysFrom, 12000});
+        }
+    }
 
     struct Module
     {
@@ -400,7 +459,12 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
         const qint64 t0 = m_now;
         std::map<QString, Module> modules{{QStringLiteral("K1"), {QStringLiteral("K1"), 1, c.k1}},
                                           {QStringLiteral("K2"), {QStringLiteral("K2"), 2, c.k2}}};
-        std::multimap<qint64, std::pair<quint8, quint8>> bus;
+        struct Telegram
+        {
+            quint8 lsb, msb;
+            bool answer;  // part of a module's answer, not a stray
+        };
+        std::multimap<qint64, Telegram> bus;
         const auto answer = [&](Module &m, qint64 from, bool asked) {
             const Shape s = asked ? m.shape : Shape{};
             if (asked && !s.present)
@@ -417,7 +481,7 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
                     t += s.pauseMs;
                 }
                 if (n != s.skip)
-                    bus.emplace(t, std::pair{n % 2 == 1 ? memory(m.seed, (n - 1) / 2) : quint8(0), readOutMsb(kGroup)});
+                    bus.emplace(t, Telegram{n % 2 == 1 ? memory(m.seed, (n - 1) / 2) : quint8(0), readOutMsb(kGroup), true});
                 t += s.msPerTelegram;
             }
         };
@@ -427,13 +491,22 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
         if (c.k2AnswersAt >= 0)
             answer(modules.at(QStringLiteral("K2")), t0 + c.k2AnswersAt, false);
         for (const auto &[every, group] : {std::pair{c.sameGroupEveryMs, kGroup}, std::pair{c.otherGroupEveryMs, 3}}) {
-            for (qint64 t = t0 + 1; every > 0 && t < t0 + 40000; t += every)
-                bus.emplace(t, std::pair{quint8(0x2A), readOutMsb(group)});
+            for (qint64 t = t0 + c.straysFrom; every > 0 && t < t0 + 40000; t += every)
+                bus.emplace(t, Telegram{quint8(0x2A), readOutMsb(group), false});
         }
 
         QStringList happened;
         const char *decoded = nullptr;
         qint64 lastEnd = t0;
+        // The end of the last answer, or the last request when no answer came after it.
+        qint64 answerEnd = t0;
+        const auto asked = [&] {
+            if (!happened.isEmpty()) {
+                EXPECT_TRUE(c.retryAskedWithin == 0 || m_now - answerEnd <= c.retryAskedWithin)
+                    << "asked " << m_now - answerEnd << " ms after the broken answer's end";
+            }
+            answerEnd = m_now;
+        };
         const auto askedModule = [&]() -> Module & { return modules.at(readOut().MemberID()); };
         for (;;) {
             const std::optional<qint64> due = readOut().NextDeadline();
@@ -454,13 +527,17 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
                 }
                 select(start);
                 const bool sendNow = readOut().Start();
+                if (sendNow)
+                    asked();
                 happened << (sendNow ? "request" : "wait");
                 if (sendNow)
                     answer(askedModule(), m_now, true);
             } else if (!bus.empty() && bus.begin()->first == next) {
-                const auto [lsb, msb] = bus.begin()->second;
+                const Telegram t = bus.begin()->second;
                 bus.erase(bus.begin());
-                if (readOut().Collect(lsb, msb) == Collected::Mixed) {
+                if (t.answer)
+                    answerEnd = m_now;
+                if (readOut().Collect(t.lsb, t.msb) == Collected::Mixed) {
                     happened << "mixed";
                     lastEnd = m_now;
                 }
@@ -477,6 +554,7 @@ TEST_F(KeypadReadOutTest, OnlyAWholeAnswerOfTheModuleAskedAloneOnTheBusIsDecoded
                 case Expired::Ticked:
                     break;
                 case Expired::Send:
+                    asked();
                     happened << "send";
                     answer(askedModule(), m_now, true);
                     break;
@@ -550,6 +628,32 @@ TEST_F(KeypadReadOutTest, ARequestWaitsForAQuietGroupButNotForEverWhenNothingIsO
         EXPECT_LE(sentAt - start, c.sendsAt + c.everyMs);
         EXPECT_GE(sentAt - start, c.sendsAt);
         EXPECT_EQ(readOut().Owed(kGroup), 0);
+    }
+}
+
+// Without a current member there is no module to ask: nothing starts, and the read-out that runs
+// and what the groups owe stay as they were.
+TEST_F(KeypadReadOutTest, WithoutACurrentMemberNothingStarts)
+{
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "while a read-out runs" : "after it was stopped");
+        fresh();
+        ASSERT_TRUE(readOut().Start());
+        feed(0, 40);
+        if (!running)
+            readOut().Stop();
+        // A single module the project no longer holds.
+        dm().cdsMembers.SetFilter(QStringLiteral("MemberID = 'K9'"));
+        dm().cdsMembers.SetFiltered(true);
+        EXPECT_FALSE(readOut().Start());
+        EXPECT_EQ(readOut().Running(), running);
+        EXPECT_EQ(readOut().NextDeadline().has_value(), running);
+        EXPECT_EQ(readOut().MemberID(), "K1");
+        EXPECT_EQ(readOut().ReadCount(), 40);
+        EXPECT_EQ(readOut().Owed(kGroup), running ? 0 : 450);
+        EXPECT_EQ(readOut().Owed(0), 0);
+        EXPECT_EQ(feed(40, 1), running ? Collected::Counted : Collected::Heard);
+        dm().cdsMembers.SetFiltered(false);
     }
 }
 
