@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include <QString>
 
@@ -477,16 +479,28 @@ bool declaresAnything(const char *doctype)
     return false;
 }
 
+// The first name that names occurs twice in, by sorting them (an element may carry tens of
+// thousands); empty when each is there once.
+std::string_view repeatedName(std::vector<std::string_view> &names)
+{
+    if (names.size() < 2)
+        return {};
+    std::sort(names.begin(), names.end());
+    const auto twice = std::adjacent_find(names.begin(), names.end());
+    return twice == names.end() ? std::string_view() : *twice;
+}
+
 // pugixml takes an attribute given twice; the table would keep one of them, or write both back,
 // which no XML reader takes.
 void refuseRepeatedAttributes(const pugi::xml_node &node)
 {
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-        for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
-            if (std::strcmp(a.name(), b.name()) == 0)
-                fail(QStringLiteral("Invalid data packet: attribute %1 given twice in %2").arg(q(a.name()), q(node.name())));
-        }
-    }
+    std::vector<std::string_view> names;
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+        names.emplace_back(a.name());
+    const std::string_view twice = repeatedName(names);
+    if (!twice.empty())
+        fail(QStringLiteral("Invalid data packet: attribute %1 given twice in %2")
+                 .arg(QString::fromUtf8(twice.data(), qsizetype(twice.size())), q(node.name())));
 }
 
 struct PacketParts
@@ -1041,7 +1055,10 @@ private:
             // must go through the check like any unknown name.
             m_matchNames = m_matchNames && (!m_checkUtf8 || isValidUtf8(c.nameUtf8.data(), c.nameUtf8.size()));
         }
-        m_store->reserve(std::min<std::size_t>(packetSize / 64 + 16, 1u << 16), packetSize / 8);
+        // Room for the rows a packet of this size may hold, but never more cells than it has
+        // bytes: a file of many fields holds few rows, and each row takes room in every column.
+        const std::size_t rows = std::min({packetSize / 64, packetSize / std::max<std::size_t>(m_names.size(), 1), std::size_t(1) << 16});
+        m_store->reserve(rows + 16, packetSize / 8);
         m_present.clear();
         m_rowPresent.assign(m_names.size(), 0);
     }
@@ -1056,21 +1073,16 @@ private:
         m_hasState = false;
         m_expected = 0;
         m_rowExtras.clear();
+        m_extraNames.clear();
         std::fill(m_rowPresent.begin(), m_rowPresent.end(), 0);
     }
 
     void attribute(std::string_view name, std::string_view value)
     {
-        const std::size_t n = m_names.size();
         int column = -1;
-        // Attributes normally come in column order, with empty values left out: look ahead from
-        // the column after the last one first.
-        for (std::size_t k = m_expected; k < n; ++k) {
-            if (m_names[k] == name) {
-                column = int(k);
-                break;
-            }
-        }
+        // Attributes normally come in column order: the column after the last one first.
+        if (m_expected < m_names.size() && m_names[m_expected] == name)
+            column = int(m_expected);
         if (column < 0 && name == "RowState") {
             if (m_hasState)
                 fail(QStringLiteral("Invalid data packet: attribute RowState given twice in a row"));
@@ -1085,13 +1097,9 @@ private:
             column = m_store->findColumnUtf8(name);
         if (column < 0) {
             // A value of no defined field: kept with the row as it was read, since a peer that
-            // wrote it may read it again. Given twice it would make the written row no XML.
-            std::string key = " ";
-            key += name;
-            key += "=\"";
-            if (m_rowExtras.find(key) != std::string::npos)
-                fail(QStringLiteral("Invalid data packet: attribute %1 given twice in a row")
-                         .arg(QString::fromUtf8(name.data(), qsizetype(name.size()))));
+            // wrote it may read it again. Given twice it would make the written row no XML, which
+            // endRow refuses. The name stays where it was read until then.
+            m_extraNames.push_back(name);
             m_rowExtras += ' ';
             m_rowExtras += name;
             m_rowExtras += "=\"";
@@ -1123,6 +1131,10 @@ private:
 
     void endRow()
     {
+        const std::string_view twice = repeatedName(m_extraNames);
+        if (!twice.empty())
+            fail(QStringLiteral("Invalid data packet: attribute %1 given twice in a row")
+                     .arg(QString::fromUtf8(twice.data(), qsizetype(twice.size()))));
         if (!m_rowExtras.empty())
             m_store->setExtraAttributes(m_row, m_rowExtras);
         if (m_hasState) {
@@ -1289,6 +1301,7 @@ private:
     std::vector<char> m_rowPresent;
     std::string m_scratch;
     std::string m_rowExtras;
+    std::vector<std::string_view> m_extraNames;  // of the row's attributes that name no field
     const char *m_firstRowAt = nullptr;
     std::uint32_t m_rowNumber = 0;
     std::uint32_t m_row = 0;

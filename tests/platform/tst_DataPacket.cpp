@@ -46,6 +46,15 @@ QByteArray wide(const QByteArray &ascii, int unit, std::uint32_t at)
     return out;
 }
 
+// count attributes ` prefix0="0" prefix1="1" ...`, for elements far wider than any a table writes.
+QByteArray manyAttributes(const char *prefix, int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += ' ' + QByteArray(prefix) + QByteArray::number(i) + "=\"" + QByteArray::number(i) + '"';
+    return out;
+}
+
 QString ids(TClientDataSet &t)
 {
     return column(t, "MemberID");
@@ -265,12 +274,21 @@ TEST(DataPacket, StructureTheWriterWouldLoseIsRefused)
         {"... in decimal", packet(text, "<ROW B=\"&#4294967361;\"/>"), "a character reference that names no character"},
         {"an attribute of no field given twice", packet(field, "<ROW A=\"1\" X=\"1\" X=\"2\"/>"),
          "attribute X given twice in a row"},
+        {"... far apart, among many", packet(field, "<ROW A=\"1\" X=\"1\"" + manyAttributes("a", 3000) + " X=\"2\"/>"),
+         "attribute X given twice in a row"},
         {"RowState given twice", packet(field, "<ROW A=\"1\"/><ROW RowState=\"4\" A=\"2\" RowState=\"2\"/>"),
          "attribute RowState given twice in a row"},
         {"a FIELD attribute given twice", packet("<FIELD attrname=\"A\" fieldtype=\"i4\" attrname=\"B\"/>", ""),
          "attribute attrname given twice in FIELD"},
         {"a PARAMS attribute given twice", packet(field, "", "<PARAMS LCID=\"1043\" LCID=\"1033\"/>"),
          "attribute LCID given twice in PARAMS"},
+        {"... far apart, among many", packet(field, "", "<PARAMS" + manyAttributes("p", 3000) + " LCID=\"1\" p7=\"2\"/>"),
+         "attribute p7 given twice in PARAMS"},
+        {"a field defined twice, in another case", packet(field + "<FIELD attrname=\"a\" fieldtype=\"i4\"/>", ""),
+         "field a defined twice"},
+        {"... beyond ASCII", packet("<FIELD attrname=\"\xc3\x89t\xc3\xa9\" fieldtype=\"i4\"/>" + field
+                                        + "<FIELD attrname=\"\xc3\xa9T\xc3\x89\" fieldtype=\"i4\"/>", ""),
+         "defined twice"},
         {"a DOCTYPE after the root", valid + "<!DOCTYPE DATAPACKET>", "a DOCTYPE that does not stand alone"},
         {"two DOCTYPEs", "<!DOCTYPE DATAPACKET><!DOCTYPE DATAPACKET>" + valid, "a DOCTYPE that does not stand alone"},
         // A change log applied in part lost rows or made them up, with no word said.
@@ -726,4 +744,21 @@ TEST(DataPacket, NamesThatOnlyResembleTheExpectedColumnAreOtherNames)
     EXPECT_EQ(column(t, "Data"), s("a,,b"));
     EXPECT_EQ(column(t, "DataAd"), s("3,,4"));
     EXPECT_EQ(column(t, "DataGroupName"), s(",,long name"));
+}
+
+// Names are looked up without regard to case beyond ASCII too: a declared field finds its stored
+// column, a row's attribute its field, and a row wider than its fields keeps what names none.
+TEST(DataPacket, NamesMatchWithoutRegardToCaseBeyondAscii)
+{
+    const QByteArray fields = "<FIELD attrname=\"\xc3\x89t\xc3\xa9\" fieldtype=\"string\" WIDTH=\"20\"/>"
+                              "<FIELD attrname=\"Stra\xc3\x9f" "e\" fieldtype=\"i4\"/>";
+    TClientDataSet t;
+    t.AddField(QString::fromUtf8("\xc3\xa9T\xc3\x89"), FieldType::String, 20);
+    t.AddField(QString::fromUtf8("STRA\xc3\x9f" "E"), FieldType::Integer);
+    t.SetXMLData(packet(fields, "<ROW \xc3\xa9t\xc3\xa9=\"x\" stra\xc3\x9f" "e=\"3\"" + manyAttributes("n", 3000) + "/>"));
+    EXPECT_EQ(t.Field(0).AsString(), s("x"));
+    EXPECT_EQ(t.Field(1).AsInteger(), 3);
+    const QByteArray saved = t.XMLData();
+    EXPECT_TRUE(saved.contains(" n0=\"0\" n1=\"1\"")) << saved.left(400).constData();
+    EXPECT_TRUE(saved.contains(" n2999=\"2999\"/></ROWDATA>"));
 }
