@@ -478,7 +478,7 @@ QString TdmCStuff::GetImage(int MemberInteger)
         return GetImage(MemberInteger, 0, QString());
     TClientDataSet *members = DataModuleDVS ? &DataModuleDVS->cdsMembers : nullptr;
     if (!members || !members->Active())
-        throw TableError(QStringLiteral("cdsMembers: Cannot perform this operation on a closed dataset"));
+        throw TableError(QStringLiteral("cdsMembers: Dit kan niet op een gesloten tabel"));
     if (members->IsEmpty())
         throw TableError(QStringLiteral("cdsMembers: the member table has no current row"));
     return GetImage(MemberInteger, members->FieldByName(QStringLiteral("Pins")).AsInteger(),

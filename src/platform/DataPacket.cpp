@@ -100,13 +100,13 @@ Charset charsetOf(const char *data, std::size_t size)
     if (isOneOf(name, {"US-ASCII", "ASCII"}))
         return Charset::Ascii;
     // Read as anything else, its text would change at the next save.
-    fail(QStringLiteral("Invalid data packet: the encoding \"%1\" cannot be read")
+    fail(QStringLiteral("Ongeldig tabelbestand: de codering \"%1\" kan niet gelezen worden")
              .arg(QString::fromLatin1(name.data(), qsizetype(name.size()))));
 }
 
 [[noreturn]] void failByte(unsigned char byte, std::size_t offset, const char *charset)
 {
-    fail(QStringLiteral("Invalid data packet: byte 0x%1 at offset %2 is no %3 character")
+    fail(QStringLiteral("Ongeldig tabelbestand: byte 0x%1 op positie %2 is geen %3-teken")
              .arg(int(byte), 2, 16, QLatin1Char('0'))
              .arg(qulonglong(offset))
              .arg(q(charset)));
@@ -179,14 +179,14 @@ pugi::xml_encoding checkedWideEncoding(const unsigned char *u, std::size_t size)
     else if (u[0] == '<' && u[1] == 0)
         encoding = pugi::encoding_utf16_le;
     else
-        fail(QStringLiteral("Invalid data packet: the file starts in no encoding that can be read"));
+        fail(QStringLiteral("Ongeldig tabelbestand: het bestand begint in geen codering die gelezen kan worden"));
 
     const bool wide32 = encoding == pugi::encoding_utf32_be || encoding == pugi::encoding_utf32_le;
     const bool bigEndian = encoding == pugi::encoding_utf32_be || encoding == pugi::encoding_utf16_be;
     const std::size_t unit = wide32 ? 4 : 2;
     const char *name = wide32 ? "UTF-32" : "UTF-16";
     if (size % unit != 0)
-        fail(QStringLiteral("Invalid data packet: the %1 text ends within a character").arg(q(name)));
+        fail(QStringLiteral("Ongeldig tabelbestand: de %1-tekst eindigt midden in een teken").arg(q(name)));
     const auto codeUnit = [&](std::size_t at) {
         std::uint32_t v = 0;
         for (std::size_t k = 0; k < unit; ++k)
@@ -202,7 +202,7 @@ pugi::xml_encoding checkedWideEncoding(const unsigned char *u, std::size_t size)
             at += character ? unit : 0;
         }
         if (!character)
-            fail(QStringLiteral("Invalid data packet: the %1 code unit at offset %2 is no character").arg(q(name)).arg(qulonglong(at)));
+            fail(QStringLiteral("Ongeldig tabelbestand: de %1-code-eenheid op positie %2 is geen teken").arg(q(name)).arg(qulonglong(at)));
     }
     return encoding;
 }
@@ -408,18 +408,38 @@ std::string_view decodedValue(const char *value, std::string &buffer)
             continue;
         p = at;
         if (p < end && *p == '#')
-            fail(QStringLiteral("Invalid data packet: a character reference that names no character"));
+            fail(QStringLiteral("Ongeldig tabelbestand: een tekenverwijzing die geen teken noemt"));
         const char *q = p;
         if (q < end && (charClass(*q) & kNameStart)) {
             while (q < end && (charClass(*q) & kNameChar))
                 ++q;
             if (q < end && *q == ';')
-                fail(QStringLiteral("Invalid data packet: unknown entity &%1")
+                fail(QStringLiteral("Ongeldig tabelbestand: onbekende entiteit &%1")
                          .arg(QString::fromUtf8(p, qsizetype(q + 1 - p))));
         }
         buffer += '&';
     }
     return buffer;
+}
+
+// What the XML parse found wrong, in the user's words.
+QString parseErrorText(pugi::xml_parse_status status)
+{
+    switch (status) {
+    case pugi::status_out_of_memory: return QStringLiteral("te weinig geheugen om het bestand te lezen");
+    case pugi::status_unrecognized_tag: return QStringLiteral("een onbekende markering");
+    case pugi::status_bad_pi: return QStringLiteral("een fout in de XML-declaratie of een verwerkingsinstructie");
+    case pugi::status_bad_comment: return QStringLiteral("een fout in een commentaar");
+    case pugi::status_bad_cdata: return QStringLiteral("een fout in een CDATA-blok");
+    case pugi::status_bad_doctype: return QStringLiteral("een fout in de DOCTYPE");
+    case pugi::status_bad_pcdata: return QStringLiteral("een fout in tekst");
+    case pugi::status_bad_start_element: return QStringLiteral("een fout in het begin van een element");
+    case pugi::status_bad_attribute: return QStringLiteral("een fout in een attribuut");
+    case pugi::status_bad_end_element: return QStringLiteral("een fout in het einde van een element");
+    case pugi::status_end_element_mismatch: return QStringLiteral("een element dat niet sluit zoals het opent");
+    case pugi::status_no_document_element: return QStringLiteral("geen element");
+    default: return QStringLiteral("geen geldige XML");
+    }
 }
 
 // Parsed as a fragment so that text outside the root element is kept and can be refused; CDATA
@@ -454,7 +474,7 @@ void refuseText(const pugi::xml_node &node, const char *where)
         if (std::all_of(text.begin(), text.end(), [](char c) { return charClass(c) & kSpace; }))
             return;
     }
-    fail(QStringLiteral("Invalid data packet: text in %1").arg(q(where)));
+    fail(QStringLiteral("Ongeldig tabelbestand: tekst in %1").arg(q(where)));
 }
 
 // Whether a DOCTYPE (pugixml's value: what follows "<!DOCTYPE") has an internal subset that holds
@@ -499,7 +519,7 @@ void refuseRepeatedAttributes(const pugi::xml_node &node)
         names.emplace_back(a.name());
     const std::string_view twice = repeatedName(names);
     if (!twice.empty())
-        fail(QStringLiteral("Invalid data packet: attribute %1 given twice in %2")
+        fail(QStringLiteral("Ongeldig tabelbestand: attribuut %1 staat twee keer in %2")
                  .arg(QString::fromUtf8(twice.data(), qsizetype(twice.size())), q(node.name())));
 }
 
@@ -518,7 +538,7 @@ bool takeChild(const pugi::xml_node &child, const char *name, pugi::xml_node &sl
     if (std::strcmp(child.name(), name) != 0)
         return false;
     if (slot)
-        fail(QStringLiteral("Invalid data packet: %1 given twice in %2").arg(q(name), q(parent)));
+        fail(QStringLiteral("Ongeldig tabelbestand: %1 staat twee keer in %2").arg(q(name), q(parent)));
     slot = child;
     return true;
 }
@@ -532,7 +552,7 @@ void takeChildren(const pugi::xml_node &parent, const char *first, pugi::xml_nod
         if (child.type() != pugi::node_element)
             continue;
         if (!takeChild(child, first, firstSlot, parent.name()) && !takeChild(child, second, secondSlot, parent.name()))
-            fail(QStringLiteral("Invalid data packet: unexpected element %1 in %2").arg(q(child.name()), q(parent.name())));
+            fail(QStringLiteral("Ongeldig tabelbestand: onverwacht element %1 in %2").arg(q(child.name()), q(parent.name())));
     }
 }
 
@@ -543,32 +563,32 @@ PacketParts packetParts(const pugi::xml_document &doc)
     PacketParts parts;
     pugi::xml_node root;
     for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling()) {
-        refuseText(node, "the document outside DATAPACKET");
+        refuseText(node, "het document buiten DATAPACKET");
         if (node.type() == pugi::node_doctype) {
             if (declaresAnything(node.value()))
-                fail(QStringLiteral("Invalid data packet: declarations in the DOCTYPE"));
+                fail(QStringLiteral("Ongeldig tabelbestand: declaraties in de DOCTYPE"));
             if (parts.doctype || root)
-                fail(QStringLiteral("Invalid data packet: a DOCTYPE that does not stand alone before the root element"));
+                fail(QStringLiteral("Ongeldig tabelbestand: een DOCTYPE die niet alleen voor het hoofdelement staat"));
             parts.doctype = node;
         }
         if (node.type() != pugi::node_element)
             continue;
         if (root)
-            fail(QStringLiteral("Invalid data packet: more than one root element"));
+            fail(QStringLiteral("Ongeldig tabelbestand: meer dan één hoofdelement"));
         root = node;
     }
     if (!root || std::strcmp(root.name(), "DATAPACKET") != 0)
-        fail(QStringLiteral("Invalid data packet: the root element is not DATAPACKET"));
+        fail(QStringLiteral("Ongeldig tabelbestand: het hoofdelement is geen DATAPACKET"));
     takeChildren(root, "METADATA", parts.metadata, "ROWDATA", parts.rowdata);
     if (!parts.metadata)
-        fail(QStringLiteral("Invalid data packet: METADATA missing"));
+        fail(QStringLiteral("Ongeldig tabelbestand: METADATA ontbreekt"));
     takeChildren(parts.metadata, "FIELDS", parts.fields, "PARAMS", parts.params);
     if (!parts.fields)
-        fail(QStringLiteral("Invalid data packet: FIELDS missing"));
+        fail(QStringLiteral("Ongeldig tabelbestand: FIELDS ontbreekt"));
     for (pugi::xml_node child = parts.params.first_child(); child; child = child.next_sibling()) {
         refuseText(child, "PARAMS");
         if (child.type() == pugi::node_element)
-            fail(QStringLiteral("Invalid data packet: unexpected element %1 in PARAMS").arg(q(child.name())));
+            fail(QStringLiteral("Ongeldig tabelbestand: onverwacht element %1 in PARAMS").arg(q(child.name())));
     }
     return parts;
 }
@@ -637,8 +657,8 @@ public:
         const pugi::xml_parse_result result =
             m_doc.load_buffer_inplace(data, size + (inPlace ? 1 : 0), kParseFlags, encoding);
         if (!result) {
-            fail(QStringLiteral("Invalid data packet: %1 at offset %2")
-                     .arg(q(result.description()))
+            fail(QStringLiteral("Ongeldig tabelbestand: %1 op positie %2")
+                     .arg(parseErrorText(result.status))
                      .arg(qlonglong(result.offset)));
         }
         const PacketParts parts = packetParts(m_doc);
@@ -654,11 +674,11 @@ public:
                 if (row.type() != pugi::node_element)
                     continue;
                 if (std::strcmp(row.name(), "ROW") != 0)
-                    fail(QStringLiteral("Invalid data packet: unexpected element %1 in ROWDATA").arg(q(row.name())));
+                    fail(QStringLiteral("Ongeldig tabelbestand: onverwacht element %1 in ROWDATA").arg(q(row.name())));
                 for (pugi::xml_node inner = row.first_child(); inner; inner = inner.next_sibling()) {
                     refuseText(inner, "ROW");
                     if (inner.type() == pugi::node_element)
-                        fail(QStringLiteral("Invalid data packet: unexpected element %1 in ROW").arg(q(inner.name())));
+                        fail(QStringLiteral("Ongeldig tabelbestand: onverwacht element %1 in ROW").arg(q(inner.name())));
                 }
                 const pugi::xml_attribute first = row.first_attribute();
                 beginRow(first ? first.name() : nullptr);
@@ -744,7 +764,7 @@ private:
             if (field.type() != pugi::node_element)
                 continue;
             if (std::strcmp(field.name(), "FIELD") != 0)
-                fail(QStringLiteral("Invalid data packet: unexpected element %1 in FIELDS").arg(q(field.name())));
+                fail(QStringLiteral("Ongeldig tabelbestand: onverwacht element %1 in FIELDS").arg(q(field.name())));
             refuseRepeatedAttributes(field);
             Column column;
             std::string subType;
@@ -761,7 +781,7 @@ private:
                 } else if (name == "WIDTH") {
                     std::int64_t width;
                     if (!parseInteger(value, width) || width < 0 || width > 1000000000)
-                        fail(QStringLiteral("Invalid data packet: bad WIDTH \"%1\"")
+                        fail(QStringLiteral("Ongeldig tabelbestand: ongeldige WIDTH \"%1\"")
                                  .arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
                     column.size = int(width);
                     zeroWidth = width == 0;
@@ -776,13 +796,13 @@ private:
                 }
             }
             if (!hasName || column.nameUtf8.empty())
-                fail(QStringLiteral("Invalid data packet: a FIELD without attrname"));
+                fail(QStringLiteral("Ongeldig tabelbestand: een FIELD zonder attrname"));
             if (!isValidColumnName(column.nameUtf8))
-                fail(QStringLiteral("Invalid data packet: \"%1\" cannot name a field").arg(q(column.nameUtf8.c_str())));
+                fail(QStringLiteral("Ongeldig tabelbestand: \"%1\" kan geen veld benoemen").arg(q(column.nameUtf8.c_str())));
             if (!hasType)
-                fail(QStringLiteral("Invalid data packet: field %1 has no fieldtype").arg(q(column.nameUtf8.c_str())));
+                fail(QStringLiteral("Ongeldig tabelbestand: veld %1 heeft geen fieldtype").arg(q(column.nameUtf8.c_str())));
             if (column.fieldType == "nested" || field.first_child())
-                fail(QStringLiteral("Invalid data packet: nested data in field %1 is not supported").arg(q(column.nameUtf8.c_str())));
+                fail(QStringLiteral("Ongeldig tabelbestand: geneste gegevens in veld %1 worden niet ondersteund").arg(q(column.nameUtf8.c_str())));
             // A width of 0 is no missing width to a peer: it is written back, in its place.
             if (zeroWidth)
                 column.extraAttributes.insert(0, " WIDTH=\"0\"");
@@ -798,11 +818,11 @@ private:
             }
             column.name = QString::fromStdString(column.nameUtf8);
             if (m_store->findColumnUtf8(column.nameUtf8) >= 0)
-                fail(QStringLiteral("Invalid data packet: field %1 defined twice").arg(column.name));
+                fail(QStringLiteral("Ongeldig tabelbestand: veld %1 is twee keer gedefinieerd").arg(column.name));
             m_store->addColumn(std::move(column));
         }
         if (m_store->columnCount() == 0)
-            fail(QStringLiteral("Invalid data packet: no field definitions"));
+            fail(QStringLiteral("Ongeldig tabelbestand: geen velddefinities"));
         for (const Column &c : m_store->columns())
             m_columns.push_back({isTextType(c.type), c.type});
     }
@@ -846,19 +866,19 @@ private:
             if (j > i) {
                 std::int64_t v;
                 if (!parseInteger(text.substr(i, j - i), v) || v < 0 || v > 0xFFFFFFFFll)
-                    fail(QStringLiteral("Invalid data packet: bad CHANGE_LOG"));
+                    fail(QStringLiteral("Ongeldig tabelbestand: ongeldige CHANGE_LOG"));
                 numbers.push_back(v);
             }
             i = j;
         }
         if (numbers.size() % 3 != 0)
-            fail(QStringLiteral("Invalid data packet: CHANGE_LOG does not hold triples"));
+            fail(QStringLiteral("Ongeldig tabelbestand: CHANGE_LOG bestaat niet uit drietallen"));
         for (std::size_t k = 0; k < numbers.size(); k += 3) {
             const std::uint32_t row = std::uint32_t(numbers[k]);
             const ChangeEntry entry{std::uint32_t(numbers[k + 1]), std::uint8_t(numbers[k + 2])};
             const auto [it, added] = m_log.emplace(row, entry);
             if (!added && (it->second.original != entry.original || it->second.kind != entry.kind))
-                fail(QStringLiteral("Invalid data packet: the change log lists row %1 twice, with different changes").arg(row));
+                fail(QStringLiteral("Ongeldig tabelbestand: het wijzigingslogboek noemt rij %1 twee keer, met verschillende wijzigingen").arg(row));
         }
         m_changeLogged = !m_log.empty();
     }
@@ -1085,10 +1105,10 @@ private:
             column = int(m_expected);
         if (column < 0 && name == "RowState") {
             if (m_hasState)
-                fail(QStringLiteral("Invalid data packet: attribute RowState given twice in a row"));
+                fail(QStringLiteral("Ongeldig tabelbestand: attribuut RowState staat twee keer in een rij"));
             std::int64_t v;
             if (!parseInteger(value, v) || v < 0 || v > 255)
-                fail(QStringLiteral("Invalid data packet: bad RowState \"%1\"").arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
+                fail(QStringLiteral("Ongeldig tabelbestand: ongeldige RowState \"%1\"").arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
             m_rowState = std::uint8_t(v);
             m_hasState = true;
             return;
@@ -1114,7 +1134,7 @@ private:
     {
         m_expected = std::size_t(column) + 1;
         if (m_rowPresent[std::size_t(column)])
-            fail(QStringLiteral("Invalid data packet: field %1 given twice in a row").arg(m_store->columns()[std::size_t(column)].name));
+            fail(QStringLiteral("Ongeldig tabelbestand: veld %1 staat twee keer in een rij").arg(m_store->columns()[std::size_t(column)].name));
         m_rowPresent[std::size_t(column)] = 1;
         if (value.empty())
             return;
@@ -1122,7 +1142,7 @@ private:
         if (m_columns[std::size_t(column)].text) {
             cell = m_store->textCell(value.data(), value.size());
         } else if (!parseValue(m_columns[std::size_t(column)].type, value, cell)) {
-            fail(QStringLiteral("Invalid data packet: \"%1\" is no valid %2 value for field %3")
+            fail(QStringLiteral("Ongeldig tabelbestand: \"%1\" is geen geldige %2-waarde voor veld %3")
                      .arg(QString::fromUtf8(value.data(), qsizetype(value.size())),
                           typeName(m_columns[std::size_t(column)].type), m_store->columns()[std::size_t(column)].name));
         }
@@ -1133,7 +1153,7 @@ private:
     {
         const std::string_view twice = repeatedName(m_extraNames);
         if (!twice.empty())
-            fail(QStringLiteral("Invalid data packet: attribute %1 given twice in a row")
+            fail(QStringLiteral("Ongeldig tabelbestand: attribuut %1 staat twee keer in een rij")
                      .arg(QString::fromUtf8(twice.data(), qsizetype(twice.size()))));
         if (!m_rowExtras.empty())
             m_store->setExtraAttributes(m_row, m_rowExtras);
@@ -1179,14 +1199,14 @@ private:
         // rows or make some up, and the next save would keep that.
         for (const auto &[row, entry] : m_log) {
             if (row == 0 || row > count)
-                fail(QStringLiteral("Invalid data packet: the change log names row %1, which does not exist").arg(row));
+                fail(QStringLiteral("Ongeldig tabelbestand: het wijzigingslogboek noemt rij %1, die niet bestaat").arg(row));
             const std::uint32_t o = entry.original;
             if (o > count)
-                fail(QStringLiteral("Invalid data packet: the change log has row %1 change row %2, which does not exist").arg(row).arg(o));
+                fail(QStringLiteral("Ongeldig tabelbestand: in het wijzigingslogboek wijzigt rij %1 rij %2, die niet bestaat").arg(row).arg(o));
             if (o == row)
-                fail(QStringLiteral("Invalid data packet: the change log has row %1 change itself").arg(row));
+                fail(QStringLiteral("Ongeldig tabelbestand: in het wijzigingslogboek wijzigt rij %1 zichzelf").arg(row));
             if (o != 0 && supersededBy[o - 1] != 0)
-                fail(QStringLiteral("Invalid data packet: the change log has rows %1 and %2 both change row %3")
+                fail(QStringLiteral("Ongeldig tabelbestand: in het wijzigingslogboek wijzigen rijen %1 en %2 allebei rij %3")
                          .arg(supersededBy[o - 1])
                          .arg(row)
                          .arg(o));
@@ -1213,7 +1233,7 @@ private:
                 reached[at - 1] = 1;
         }
         if (const auto loop = std::find(reached.begin(), reached.end(), 0); loop != reached.end())
-            fail(QStringLiteral("Invalid data packet: the change log has rows change each other in a loop, row %1 among them")
+            fail(QStringLiteral("Ongeldig tabelbestand: in het wijzigingslogboek wijzigen rijen elkaar in een kring, rij %1 daarbij")
                      .arg(loop - reached.begin() + 1));
         m_present.resize(count);
 
@@ -1325,7 +1345,7 @@ private:
 std::shared_ptr<TableStore> readPacket(QByteArray bytes)
 {
     if (bytes.isEmpty())
-        fail(QStringLiteral("Invalid data packet: the file is empty"));
+        fail(QStringLiteral("Ongeldig tabelbestand: het bestand is leeg"));
     const Decoding decoding = decodingOf(bytes);
     const char *data = bytes.constData();
     const std::size_t size = std::size_t(bytes.size());
@@ -1350,7 +1370,7 @@ std::shared_ptr<TableStore> readPacket(QByteArray bytes)
 std::shared_ptr<TableStore> readPacketThroughDom(QByteArray bytes)
 {
     if (bytes.isEmpty())
-        fail(QStringLiteral("Invalid data packet: the file is empty"));
+        fail(QStringLiteral("Ongeldig tabelbestand: het bestand is leeg"));
     const Decoding decoding = decodingOf(bytes);
     const pugi::xml_encoding encoding =
         decoding.guessed && !isValidUtf8(bytes.constData(), std::size_t(bytes.size())) ? pugi::encoding_latin1

@@ -208,7 +208,7 @@ Cell TableStore::textCell(const char *utf8, std::size_t length)
         m_arena.push_back(0);  // offset 0 stands for the empty text
     const std::size_t offset = m_arena.size();
     if (offset + length + 10 > 0xFFFFFFFFull)
-        throw TableError(QStringLiteral("The table's texts exceed 4 GiB"));
+        throw TableError(QStringLiteral("De teksten van de tabel nemen meer dan 4 GiB in"));
     char prefix[10];
     std::size_t used = 0;
     std::size_t rest = length;
@@ -297,7 +297,7 @@ std::uint32_t TableStore::appendRow(const std::vector<Value> &values)
 void TableStore::updateRow(std::uint32_t row, const std::vector<Value> &values)
 {
     if (!isLive(row))
-        throw TableError(QStringLiteral("Record not found: the row was deleted"));
+        throw TableError(QStringLiteral("Rij niet gevonden: ze werd verwijderd"));
     const std::size_t n = m_columns.size();
     if (m_states[row] == RowUnchanged) {
         m_originals[row] = rowValues(row);
@@ -385,7 +385,7 @@ void TableStore::reserve(std::size_t rows, std::size_t textBytes)
 std::uint32_t TableStore::appendLoadedRow(std::uint8_t state)
 {
     if (m_states.size() >= 0xFFFFFFF0u)
-        throw TableError(QStringLiteral("The table holds too many rows"));
+        throw TableError(QStringLiteral("De tabel bevat te veel rijen"));
     for (ColumnData &d : m_data) {
         switch (d.kind) {
         case ColumnData::Text: d.text.push_back(0); break;
