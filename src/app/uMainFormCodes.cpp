@@ -467,7 +467,7 @@ std::optional<KeypadLines> TMainForm::slotLinesToSend()
     SetCodeActionNr();
     KeypadLines lines(keypadTable());
     if (!lines.HasSlot(CodeActionNr))
-        throw GeneralError(QStringLiteral("cdsQUV: the lines of code %1 are missing").arg(SelectedCode + 1));
+        throw GeneralError(QStringLiteral("cdsQUV: de regels van code %1 ontbreken").arg(SelectedCode + 1));
     return lines;
 }
 

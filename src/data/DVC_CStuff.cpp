@@ -480,7 +480,7 @@ QString TdmCStuff::GetImage(int MemberInteger)
     if (!members || !members->Active())
         throw TableError(QStringLiteral("cdsMembers: Dit kan niet op een gesloten tabel"));
     if (members->IsEmpty())
-        throw TableError(QStringLiteral("cdsMembers: the member table has no current row"));
+        throw TableError(QStringLiteral("cdsMembers: de tabel van de modules heeft geen huidige rij"));
     return GetImage(MemberInteger, members->FieldByName(QStringLiteral("Pins")).AsInteger(),
                     members->FieldByName(QStringLiteral("Name")).AsString());
 }
