@@ -499,8 +499,8 @@ bool declaresAnything(const char *doctype)
     return false;
 }
 
-// The first name that names occurs twice in, by sorting them (an element may carry tens of
-// thousands); empty when each is there once.
+// A name given more than once among names, found by sorting them in place (an element may carry
+// tens of thousands: comparing each with every other took minutes); empty when there is none.
 std::string_view repeatedName(std::vector<std::string_view> &names)
 {
     if (names.size() < 2)
