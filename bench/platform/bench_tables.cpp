@@ -11,6 +11,14 @@
 //   BM_LocateScan     Locate on a field no index leads with (a walk through the rows)
 //   BM_Filter         switching a filter on and counting the rows it lets through
 //   BM_MasterMove     moving a master row so that a detail of 110 lines follows
+//   BM_OpenWide       opening a keypad file with one very wide element, as the program does, and
+//                     x_parse, its time over a bare parse of the same file timed in the same
+//                     iterations: one row with 40,000 or 200,000 attributes that name no field,
+//                     PARAMS or one FIELD with 40,000 attributes, 20,000 more fields with one row
+//                     holding their values in reverse order, and that file opened with nothing
+//                     declared, so that every column becomes a field. A check of such an element that
+//                     compares each attribute with every other shows here as a ratio in the
+//                     hundreds; the file sizes are in file_bytes.
 // The open benchmarks run at 100,000 and 1,000,000 rows and report file_bytes and
 // file_bytes_per_row; BM_OpenMemory reports bytes_per_row (the row store's memory over the rows)
 // and value_bytes_per_row (what the values take: 8 bytes per number, the UTF-8 bytes of a text).
@@ -322,6 +330,73 @@ void BM_MasterMove(benchmark::State &state)
     state.counters["detail_rows"] = count;
 }
 
+// The keypad file of BM_OpenWide's shape; every attribute of the wide element is new.
+std::string widePacket(int shape)
+{
+    const auto attributes = [](int count, const char *prefix) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += std::string(" ") + prefix + std::to_string(i) + "=\"" + std::to_string(i % 1000) + "\"";
+        return out;
+    };
+    const int extraFields = shape >= 4 ? 20000 : 0;
+    std::string out = "<?xml version=\"1.0\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
+    for (const FieldDef &d : keypadColumns()) {
+        out += "<FIELD attrname=\"" + d.name.toStdString() + "\" fieldtype=\"";
+        out += d.type == FieldType::String ? "string\" WIDTH=\"" + std::to_string(d.size) + "\""
+            : d.type == FieldType::Boolean ? "boolean\""
+                                           : "i4\"";
+        if (shape == 3 && d.name == s("DataName"))
+            out += attributes(40000, "x");
+        out += "/>";
+    }
+    for (int i = 0; i < extraFields; ++i)
+        out += "<FIELD attrname=\"F" + std::to_string(i) + "\" fieldtype=\"string\" WIDTH=\"20\"/>";
+    out += "</FIELDS><PARAMS";
+    if (shape == 2)
+        out += attributes(40000, "p");
+    out += "/></METADATA><ROWDATA><ROW QUvModuleID=\"1\" MemberID=\"KP00001\" ActionNr=\"23\" DataName=\"1234\"";
+    if (shape == 0 || shape == 1)
+        out += attributes(shape == 0 ? 40000 : 200000, "a");
+    for (int i = extraFields - 1; i >= 0; --i)
+        out += " F" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
+    out += "/></ROWDATA></DATAPACKET>\n";
+    return out;
+}
+
+void BM_OpenWide(benchmark::State &state)
+{
+    static const char *const shapes[] = {"row 40000 attributes", "row 200000 attributes", "PARAMS 40000 attributes",
+                                         "FIELD 40000 attributes", "20000 fields", "20000 fields, nothing declared"};
+    QTemporaryDir dir;
+    const QString file = dir.filePath(s("QUV.xml"));
+    const std::string packet = widePacket(int(state.range(0)));
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(packet.data(), qint64(packet.size()));
+    f.close();
+    double openTime = 0, parseTime = 0;
+    for (auto _ : state) {
+        parseTime += bareParse(file);
+        const auto start = std::chrono::steady_clock::now();
+        TClientDataSet t;
+        if (state.range(0) != 5)
+            declareKeypad(t);
+        t.SetFileName(file);
+        t.Open();
+        benchmark::DoNotOptimize(t.FieldByName(s("DataName")).AsString());
+        const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(elapsed);
+        openTime += elapsed;
+        if (t.RecordCount() != 1)
+            state.SkipWithError("the file did not open");
+        t.SetFileName(QString());
+    }
+    state.SetLabel(shapes[state.range(0)]);
+    state.counters["file_bytes"] = double(packet.size());
+    state.counters["x_parse"] = openTime / parseTime;
+}
+
 } // namespace
 
 BENCHMARK(BM_PugixmlParse)->Arg(kRows)->Arg(10 * kRows)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -335,5 +410,6 @@ BENCHMARK(BM_FindKey);
 BENCHMARK(BM_LocateScan)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Filter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MasterMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenWide)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -501,7 +501,7 @@ void TMainForm::guarded(const char *where, const std::function<void()> &handler,
     } catch (const std::exception &e) {
         text = errorText(e);
     } catch (...) {
-        text = QStringLiteral("unknown error");
+        text = QStringLiteral("onbekende fout");
     }
     try {
         logLine(QString::fromLatin1(where) + QLatin1String(": ") + text);
@@ -592,7 +592,7 @@ void TMainForm::FormCreate()
     } catch (const std::exception &e) {
         tellProjectNotOpened(errorText(e));
     } catch (...) {
-        tellProjectNotOpened(QStringLiteral("unknown error"));
+        tellProjectNotOpened(QStringLiteral("onbekende fout"));
     }
     guarded("FormCreate", [this] {
         if (projectFolderExists()) {

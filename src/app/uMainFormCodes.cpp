@@ -250,10 +250,24 @@ void TMainForm::StartCompare()
     VerNr = KeypadSlots::VersionNr(members.FieldByName(QStringLiteral("Version")).AsString());
 
     TClientDataSet &quv = keypadTable();
-    TOpenDataSets::QUVOpen();
-    if (!quv.Active())
-        throw TableError(QStringLiteral("De codes konden niet geladen worden: het bestand %1 kon niet geopend worden.")
-                             .arg(quv.FileName()));
+    // The user is told why the file was refused, not only that it was.
+    QString refused;
+    try {
+        TOpenDataSets::QUVOpen();
+        refused = TOpenDataSets::OpenError();
+    } catch (const FileSystemError &e) {
+        if (quv.Active())
+            throw;  // the close before the open failed: not a refused file
+        refused = e.message();
+    }
+    if (!quv.Active()) {
+        showReadOutHold(ReadOutHold::Ended);
+        FailureNotice::Tell(this, QStringLiteral("StartCompare"),
+                            QStringLiteral("De codes konden niet geladen worden: het bestand %1 kon niet geopend worden.")
+                                .arg(quv.FileName()),
+                            refused);
+        return;
+    }
     DataModuleDVS->SelDataSet = &quv;
 
     KeypadLines(quv).Decode(m_readOut->Dump(), VerNr);
@@ -457,7 +471,7 @@ std::optional<KeypadLines> TMainForm::slotLinesToSend()
     SetCodeActionNr();
     KeypadLines lines(keypadTable());
     if (!lines.HasSlot(CodeActionNr))
-        throw GeneralError(QStringLiteral("cdsQUV: the lines of code %1 are missing").arg(SelectedCode + 1));
+        throw GeneralError(QStringLiteral("cdsQUV: de regels van code %1 ontbreken").arg(SelectedCode + 1));
     return lines;
 }
 

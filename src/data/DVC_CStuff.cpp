@@ -478,9 +478,9 @@ QString TdmCStuff::GetImage(int MemberInteger)
         return GetImage(MemberInteger, 0, QString());
     TClientDataSet *members = DataModuleDVS ? &DataModuleDVS->cdsMembers : nullptr;
     if (!members || !members->Active())
-        throw TableError(QStringLiteral("cdsMembers: Cannot perform this operation on a closed dataset"));
+        throw TableError(QStringLiteral("cdsMembers: Dit kan niet op een gesloten tabel"));
     if (members->IsEmpty())
-        throw TableError(QStringLiteral("cdsMembers: the member table has no current row"));
+        throw TableError(QStringLiteral("cdsMembers: de tabel van de modules heeft geen huidige rij"));
     return GetImage(MemberInteger, members->FieldByName(QStringLiteral("Pins")).AsInteger(),
                     members->FieldByName(QStringLiteral("Name")).AsString());
 }

@@ -98,6 +98,11 @@ QString TOpenDataSets::NewFileWriteError()
     return State().newFileWriteError;
 }
 
+QString TOpenDataSets::OpenError()
+{
+    return State().openError;
+}
+
 QString TOpenDataSets::MembersWriteBackError()
 {
     return State().membersWriteBackError;
@@ -108,6 +113,7 @@ void TOpenDataSets::OpenADataSet(TClientDataSet &TheDataSet, const QString &Data
     TOpenDataSetsState &state = State();
     QString &writeError = state.newFileWriteError;
     writeError.clear();
+    state.openError.clear();
     try {
         closeTable(state, TheDataSet);
         TheDataSet.SetFileName(projectFile(Module().ProjDir, DataSetName));
@@ -120,6 +126,7 @@ void TOpenDataSets::OpenADataSet(TClientDataSet &TheDataSet, const QString &Data
         }
         TheDataSet.Open();
     } catch (const TableError &e) {
+        state.openError = e.message();
         logTableError(TheDataSet, " Fout bij Open: ", e);
     }
 }
@@ -181,7 +188,7 @@ void TOpenDataSets::CloseALocalDataSet(TClientDataSet &TheDataSet)
             TheDataSet.Close();
         QFile file(TheDataSet.FileName());
         if (!file.fileName().isEmpty() && file.exists() && !file.remove())
-            throw FileSystemError(QStringLiteral("Cannot delete %1: %2").arg(file.fileName(), file.errorString()));
+            throw FileSystemError(QStringLiteral("Fout bij het verwijderen van het bestand \"%1\": %2").arg(file.fileName(), file.errorString()));
     } catch (const TableError &e) {
         logTableError(TheDataSet, " Fout bij Close: ", e);
     }

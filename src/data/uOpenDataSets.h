@@ -40,6 +40,7 @@ struct TOpenDataSetsState
     QHash<const TClientDataSet *, quint64> tablesInMemory;
     QString newFileWriteError;
     QString membersWriteBackError;
+    QString openError;
 };
 
 // Binds the project tables of DataModuleDVS to their files in the project folder; what it keeps
@@ -60,8 +61,11 @@ public:
     // folder exists but the new file cannot be written into it (a read-only medium, a full disk),
     // the table stays open and empty in memory, bound to that file, the failure goes to the day
     // log list and NewFileWriteError holds it until the next OpenADataSet.
+    // OpenError holds the table facility's error that kept the table from opening (a refused
+    // file, a missing field), empty when it opened, until the next OpenADataSet.
     static void OpenADataSet(TClientDataSet &TheDataSet, const QString &DataSetName);
     static QString NewFileWriteError();
+    static QString OpenError();
     // Opens the table as a new, empty file DataSetName in the data folder.
     static void OpenALocalDataSet(TClientDataSet &TheDataSet, const QString &DataSetName);
     static void SaveADataSet(TClientDataSet &TheDataSet);

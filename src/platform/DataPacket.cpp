@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include <QString>
 
@@ -100,13 +102,13 @@ Charset charsetOf(const char *data, std::size_t size)
     if (isOneOf(name, {"US-ASCII", "ASCII"}))
         return Charset::Ascii;
     // Read as anything else, its text would change at the next save.
-    fail(QStringLiteral("Invalid data packet: the encoding \"%1\" cannot be read")
+    fail(QStringLiteral("Ongeldig tabelbestand: de codering \"%1\" kan niet gelezen worden")
              .arg(QString::fromLatin1(name.data(), qsizetype(name.size()))));
 }
 
 [[noreturn]] void failByte(unsigned char byte, std::size_t offset, const char *charset)
 {
-    fail(QStringLiteral("Invalid data packet: byte 0x%1 at offset %2 is no %3 character")
+    fail(QStringLiteral("Ongeldig tabelbestand: byte 0x%1 op positie %2 is geen %3-teken")
              .arg(int(byte), 2, 16, QLatin1Char('0'))
              .arg(qulonglong(offset))
              .arg(q(charset)));
@@ -150,7 +152,7 @@ QByteArray windows1252AsUtf8(const QByteArray &bytes, bool declared)
             if (k80to9F[c - 0x80] == 0) {
                 if (declared)
                     failByte(c, std::size_t(i), "windows-1252");
-                fail(QStringLiteral("Invalid data packet: het bestand noemt geen codering en is geen UTF-8, en byte 0x%1 "
+                fail(QStringLiteral("Ongeldig tabelbestand: het bestand noemt geen codering en is geen UTF-8, en byte 0x%1 "
                                     "op positie %2 is ook in windows-1252 geen teken")
                          .arg(int(c), 2, 16, QLatin1Char('0'))
                          .arg(qlonglong(i)));
@@ -193,13 +195,13 @@ QByteArray notUtf8AsUtf8(const QByteArray &bytes, bool declaredUtf8)
             break;
     }
     if (declaredUtf8) {
-        fail(QStringLiteral("Invalid data packet: het bestand zegt UTF-8 te zijn, maar is het niet: byte 0x%1 op positie %2 "
+        fail(QStringLiteral("Ongeldig tabelbestand: het bestand zegt UTF-8 te zijn, maar is het niet: byte 0x%1 op positie %2 "
                             "is geen UTF-8")
                  .arg(int(u[stray]), 2, 16, QLatin1Char('0'))
                  .arg(qulonglong(stray)));
     }
     if (multiByte < size) {
-        fail(QStringLiteral("Invalid data packet: het bestand noemt geen codering en mengt UTF-8-tekens (het eerste op positie %1) "
+        fail(QStringLiteral("Ongeldig tabelbestand: het bestand noemt geen codering en mengt UTF-8-tekens (het eerste op positie %1) "
                             "met bytes die geen UTF-8 zijn (0x%2 op positie %3)")
                  .arg(qulonglong(multiByte))
                  .arg(int(u[stray]), 2, 16, QLatin1Char('0'))
@@ -231,14 +233,14 @@ pugi::xml_encoding checkedWideEncoding(const unsigned char *u, std::size_t size)
     else if (u[0] == '<' && u[1] == 0)
         encoding = pugi::encoding_utf16_le;
     else
-        fail(QStringLiteral("Invalid data packet: the file starts in no encoding that can be read"));
+        fail(QStringLiteral("Ongeldig tabelbestand: het bestand begint in geen codering die gelezen kan worden"));
 
     const bool wide32 = encoding == pugi::encoding_utf32_be || encoding == pugi::encoding_utf32_le;
     const bool bigEndian = encoding == pugi::encoding_utf32_be || encoding == pugi::encoding_utf16_be;
     const std::size_t unit = wide32 ? 4 : 2;
     const char *name = wide32 ? "UTF-32" : "UTF-16";
     if (size % unit != 0)
-        fail(QStringLiteral("Invalid data packet: the %1 text ends within a character").arg(q(name)));
+        fail(QStringLiteral("Ongeldig tabelbestand: de %1-tekst eindigt midden in een teken").arg(q(name)));
     const auto codeUnit = [&](std::size_t at) {
         std::uint32_t v = 0;
         for (std::size_t k = 0; k < unit; ++k)
@@ -254,7 +256,7 @@ pugi::xml_encoding checkedWideEncoding(const unsigned char *u, std::size_t size)
             at += character ? unit : 0;
         }
         if (!character)
-            fail(QStringLiteral("Invalid data packet: the %1 code unit at offset %2 is no character").arg(q(name)).arg(qulonglong(at)));
+            fail(QStringLiteral("Ongeldig tabelbestand: de %1-code-eenheid op positie %2 is geen teken").arg(q(name)).arg(qulonglong(at)));
     }
     return encoding;
 }
@@ -463,18 +465,38 @@ std::string_view decodedValue(const char *value, std::string &buffer)
             continue;
         p = at;
         if (p < end && *p == '#')
-            fail(QStringLiteral("Invalid data packet: a character reference that names no character"));
+            fail(QStringLiteral("Ongeldig tabelbestand: een tekenverwijzing die geen teken noemt"));
         const char *q = p;
         if (q < end && (charClass(*q) & kNameStart)) {
             while (q < end && (charClass(*q) & kNameChar))
                 ++q;
             if (q < end && *q == ';')
-                fail(QStringLiteral("Invalid data packet: unknown entity &%1")
+                fail(QStringLiteral("Ongeldig tabelbestand: onbekende entiteit &%1")
                          .arg(QString::fromUtf8(p, qsizetype(q + 1 - p))));
         }
         buffer += '&';
     }
     return buffer;
+}
+
+// What the XML parse found wrong, in the user's words.
+QString parseErrorText(pugi::xml_parse_status status)
+{
+    switch (status) {
+    case pugi::status_out_of_memory: return QStringLiteral("te weinig geheugen om het bestand te lezen");
+    case pugi::status_unrecognized_tag: return QStringLiteral("een onbekende markering");
+    case pugi::status_bad_pi: return QStringLiteral("een fout in de XML-declaratie of een verwerkingsinstructie");
+    case pugi::status_bad_comment: return QStringLiteral("een fout in een commentaar");
+    case pugi::status_bad_cdata: return QStringLiteral("een fout in een CDATA-blok");
+    case pugi::status_bad_doctype: return QStringLiteral("een fout in de DOCTYPE");
+    case pugi::status_bad_pcdata: return QStringLiteral("een fout in tekst");
+    case pugi::status_bad_start_element: return QStringLiteral("een fout in het begin van een element");
+    case pugi::status_bad_attribute: return QStringLiteral("een fout in een attribuut");
+    case pugi::status_bad_end_element: return QStringLiteral("een fout in het einde van een element");
+    case pugi::status_end_element_mismatch: return QStringLiteral("een element dat niet sluit zoals het opent");
+    case pugi::status_no_document_element: return QStringLiteral("geen element");
+    default: return QStringLiteral("geen geldige XML");
+    }
 }
 
 // Parsed as a fragment so that text outside the root element is kept and can be refused; CDATA
@@ -509,7 +531,7 @@ void refuseText(const pugi::xml_node &node, const char *where)
         if (std::all_of(text.begin(), text.end(), [](char c) { return charClass(c) & kSpace; }))
             return;
     }
-    fail(QStringLiteral("Invalid data packet: text in %1").arg(q(where)));
+    fail(QStringLiteral("Ongeldig tabelbestand: tekst in %1").arg(q(where)));
 }
 
 // Whether a DOCTYPE (pugixml's value: what follows "<!DOCTYPE") has an internal subset that holds
@@ -534,16 +556,28 @@ bool declaresAnything(const char *doctype)
     return false;
 }
 
+// A name given more than once among names, found by sorting them in place (an element may carry
+// tens of thousands: comparing each with every other took minutes); empty when there is none.
+std::string_view repeatedName(std::vector<std::string_view> &names)
+{
+    if (names.size() < 2)
+        return {};
+    std::sort(names.begin(), names.end());
+    const auto twice = std::adjacent_find(names.begin(), names.end());
+    return twice == names.end() ? std::string_view() : *twice;
+}
+
 // pugixml takes an attribute given twice; the table would keep one of them, or write both back,
 // which no XML reader takes.
 void refuseRepeatedAttributes(const pugi::xml_node &node)
 {
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-        for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
-            if (std::strcmp(a.name(), b.name()) == 0)
-                fail(QStringLiteral("Invalid data packet: attribute %1 given twice in %2").arg(q(a.name()), q(node.name())));
-        }
-    }
+    std::vector<std::string_view> names;
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+        names.emplace_back(a.name());
+    const std::string_view twice = repeatedName(names);
+    if (!twice.empty())
+        fail(QStringLiteral("Ongeldig tabelbestand: attribuut %1 staat twee keer in %2")
+                 .arg(QString::fromUtf8(twice.data(), qsizetype(twice.size())), q(node.name())));
 }
 
 struct PacketParts
@@ -561,7 +595,7 @@ bool takeChild(const pugi::xml_node &child, const char *name, pugi::xml_node &sl
     if (std::strcmp(child.name(), name) != 0)
         return false;
     if (slot)
-        fail(QStringLiteral("Invalid data packet: %1 given twice in %2").arg(q(name), q(parent)));
+        fail(QStringLiteral("Ongeldig tabelbestand: %1 staat twee keer in %2").arg(q(name), q(parent)));
     slot = child;
     return true;
 }
@@ -575,7 +609,7 @@ void takeChildren(const pugi::xml_node &parent, const char *first, pugi::xml_nod
         if (child.type() != pugi::node_element)
             continue;
         if (!takeChild(child, first, firstSlot, parent.name()) && !takeChild(child, second, secondSlot, parent.name()))
-            fail(QStringLiteral("Invalid data packet: unexpected element %1 in %2").arg(q(child.name()), q(parent.name())));
+            fail(QStringLiteral("Ongeldig tabelbestand: onverwacht element %1 in %2").arg(q(child.name()), q(parent.name())));
     }
 }
 
@@ -586,32 +620,32 @@ PacketParts packetParts(const pugi::xml_document &doc)
     PacketParts parts;
     pugi::xml_node root;
     for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling()) {
-        refuseText(node, "the document outside DATAPACKET");
+        refuseText(node, "het document buiten DATAPACKET");
         if (node.type() == pugi::node_doctype) {
             if (declaresAnything(node.value()))
-                fail(QStringLiteral("Invalid data packet: declarations in the DOCTYPE"));
+                fail(QStringLiteral("Ongeldig tabelbestand: declaraties in de DOCTYPE"));
             if (parts.doctype || root)
-                fail(QStringLiteral("Invalid data packet: a DOCTYPE that does not stand alone before the root element"));
+                fail(QStringLiteral("Ongeldig tabelbestand: een DOCTYPE die niet alleen voor het hoofdelement staat"));
             parts.doctype = node;
         }
         if (node.type() != pugi::node_element)
             continue;
         if (root)
-            fail(QStringLiteral("Invalid data packet: more than one root element"));
+            fail(QStringLiteral("Ongeldig tabelbestand: meer dan één hoofdelement"));
         root = node;
     }
     if (!root || std::strcmp(root.name(), "DATAPACKET") != 0)
-        fail(QStringLiteral("Invalid data packet: the root element is not DATAPACKET"));
+        fail(QStringLiteral("Ongeldig tabelbestand: het hoofdelement is geen DATAPACKET"));
     takeChildren(root, "METADATA", parts.metadata, "ROWDATA", parts.rowdata);
     if (!parts.metadata)
-        fail(QStringLiteral("Invalid data packet: METADATA missing"));
+        fail(QStringLiteral("Ongeldig tabelbestand: METADATA ontbreekt"));
     takeChildren(parts.metadata, "FIELDS", parts.fields, "PARAMS", parts.params);
     if (!parts.fields)
-        fail(QStringLiteral("Invalid data packet: FIELDS missing"));
+        fail(QStringLiteral("Ongeldig tabelbestand: FIELDS ontbreekt"));
     for (pugi::xml_node child = parts.params.first_child(); child; child = child.next_sibling()) {
         refuseText(child, "PARAMS");
         if (child.type() == pugi::node_element)
-            fail(QStringLiteral("Invalid data packet: unexpected element %1 in PARAMS").arg(q(child.name())));
+            fail(QStringLiteral("Ongeldig tabelbestand: onverwacht element %1 in PARAMS").arg(q(child.name())));
     }
     return parts;
 }
@@ -680,8 +714,8 @@ public:
         const pugi::xml_parse_result result =
             m_doc.load_buffer_inplace(data, size + (inPlace ? 1 : 0), kParseFlags, encoding);
         if (!result) {
-            fail(QStringLiteral("Invalid data packet: %1 at offset %2")
-                     .arg(q(result.description()))
+            fail(QStringLiteral("Ongeldig tabelbestand: %1 op positie %2")
+                     .arg(parseErrorText(result.status))
                      .arg(qlonglong(result.offset)));
         }
         const PacketParts parts = packetParts(m_doc);
@@ -697,11 +731,11 @@ public:
                 if (row.type() != pugi::node_element)
                     continue;
                 if (std::strcmp(row.name(), "ROW") != 0)
-                    fail(QStringLiteral("Invalid data packet: unexpected element %1 in ROWDATA").arg(q(row.name())));
+                    fail(QStringLiteral("Ongeldig tabelbestand: onverwacht element %1 in ROWDATA").arg(q(row.name())));
                 for (pugi::xml_node inner = row.first_child(); inner; inner = inner.next_sibling()) {
                     refuseText(inner, "ROW");
                     if (inner.type() == pugi::node_element)
-                        fail(QStringLiteral("Invalid data packet: unexpected element %1 in ROW").arg(q(inner.name())));
+                        fail(QStringLiteral("Ongeldig tabelbestand: onverwacht element %1 in ROW").arg(q(inner.name())));
                 }
                 const pugi::xml_attribute first = row.first_attribute();
                 beginRow(first ? first.name() : nullptr);
@@ -787,7 +821,7 @@ private:
             if (field.type() != pugi::node_element)
                 continue;
             if (std::strcmp(field.name(), "FIELD") != 0)
-                fail(QStringLiteral("Invalid data packet: unexpected element %1 in FIELDS").arg(q(field.name())));
+                fail(QStringLiteral("Ongeldig tabelbestand: onverwacht element %1 in FIELDS").arg(q(field.name())));
             refuseRepeatedAttributes(field);
             Column column;
             std::string subType;
@@ -804,7 +838,7 @@ private:
                 } else if (name == "WIDTH") {
                     std::int64_t width;
                     if (!parseInteger(value, width) || width < 0 || width > 1000000000)
-                        fail(QStringLiteral("Invalid data packet: bad WIDTH \"%1\"")
+                        fail(QStringLiteral("Ongeldig tabelbestand: ongeldige WIDTH \"%1\"")
                                  .arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
                     column.size = int(width);
                     zeroWidth = width == 0;
@@ -819,13 +853,13 @@ private:
                 }
             }
             if (!hasName || column.nameUtf8.empty())
-                fail(QStringLiteral("Invalid data packet: a FIELD without attrname"));
+                fail(QStringLiteral("Ongeldig tabelbestand: een FIELD zonder attrname"));
             if (!isValidColumnName(column.nameUtf8))
-                fail(QStringLiteral("Invalid data packet: \"%1\" cannot name a field").arg(q(column.nameUtf8.c_str())));
+                fail(QStringLiteral("Ongeldig tabelbestand: \"%1\" kan geen veld benoemen").arg(q(column.nameUtf8.c_str())));
             if (!hasType)
-                fail(QStringLiteral("Invalid data packet: field %1 has no fieldtype").arg(q(column.nameUtf8.c_str())));
+                fail(QStringLiteral("Ongeldig tabelbestand: veld %1 heeft geen fieldtype").arg(q(column.nameUtf8.c_str())));
             if (column.fieldType == "nested" || field.first_child())
-                fail(QStringLiteral("Invalid data packet: nested data in field %1 is not supported").arg(q(column.nameUtf8.c_str())));
+                fail(QStringLiteral("Ongeldig tabelbestand: geneste gegevens in veld %1 worden niet ondersteund").arg(q(column.nameUtf8.c_str())));
             // A width of 0 is no missing width to a peer: it is written back, in its place.
             if (zeroWidth)
                 column.extraAttributes.insert(0, " WIDTH=\"0\"");
@@ -841,11 +875,11 @@ private:
             }
             column.name = QString::fromStdString(column.nameUtf8);
             if (m_store->findColumnUtf8(column.nameUtf8) >= 0)
-                fail(QStringLiteral("Invalid data packet: field %1 defined twice").arg(column.name));
+                fail(QStringLiteral("Ongeldig tabelbestand: veld %1 is twee keer gedefinieerd").arg(column.name));
             m_store->addColumn(std::move(column));
         }
         if (m_store->columnCount() == 0)
-            fail(QStringLiteral("Invalid data packet: no field definitions"));
+            fail(QStringLiteral("Ongeldig tabelbestand: geen velddefinities"));
         for (const Column &c : m_store->columns())
             m_columns.push_back({isTextType(c.type), c.type});
     }
@@ -889,19 +923,19 @@ private:
             if (j > i) {
                 std::int64_t v;
                 if (!parseInteger(text.substr(i, j - i), v) || v < 0 || v > 0xFFFFFFFFll)
-                    fail(QStringLiteral("Invalid data packet: bad CHANGE_LOG"));
+                    fail(QStringLiteral("Ongeldig tabelbestand: ongeldige CHANGE_LOG"));
                 numbers.push_back(v);
             }
             i = j;
         }
         if (numbers.size() % 3 != 0)
-            fail(QStringLiteral("Invalid data packet: CHANGE_LOG does not hold triples"));
+            fail(QStringLiteral("Ongeldig tabelbestand: CHANGE_LOG bestaat niet uit drietallen"));
         for (std::size_t k = 0; k < numbers.size(); k += 3) {
             const std::uint32_t row = std::uint32_t(numbers[k]);
             const ChangeEntry entry{std::uint32_t(numbers[k + 1]), std::uint8_t(numbers[k + 2])};
             const auto [it, added] = m_log.emplace(row, entry);
             if (!added && (it->second.original != entry.original || it->second.kind != entry.kind))
-                fail(QStringLiteral("Invalid data packet: the change log lists row %1 twice, with different changes").arg(row));
+                fail(QStringLiteral("Ongeldig tabelbestand: het wijzigingslogboek noemt rij %1 twee keer, met verschillende wijzigingen").arg(row));
         }
         m_changeLogged = !m_log.empty();
     }
@@ -1098,7 +1132,10 @@ private:
             // must go through the check like any unknown name.
             m_matchNames = m_matchNames && (!m_checkUtf8 || isValidUtf8(c.nameUtf8.data(), c.nameUtf8.size()));
         }
-        m_store->reserve(std::min<std::size_t>(packetSize / 64 + 16, 1u << 16), packetSize / 8);
+        // Room for the rows a packet of this size may hold, but never more cells than it has
+        // bytes: a file of many fields holds few rows, and each row takes room in every column.
+        const std::size_t rows = std::min({packetSize / 64, packetSize / std::max<std::size_t>(m_names.size(), 1), std::size_t(1) << 16});
+        m_store->reserve(rows + 16, packetSize / 8);
         m_present.clear();
         m_rowPresent.assign(m_names.size(), 0);
     }
@@ -1113,27 +1150,22 @@ private:
         m_hasState = false;
         m_expected = 0;
         m_rowExtras.clear();
+        m_extraNames.clear();
         std::fill(m_rowPresent.begin(), m_rowPresent.end(), 0);
     }
 
     void attribute(std::string_view name, std::string_view value)
     {
-        const std::size_t n = m_names.size();
         int column = -1;
-        // Attributes normally come in column order, with empty values left out: look ahead from
-        // the column after the last one first.
-        for (std::size_t k = m_expected; k < n; ++k) {
-            if (m_names[k] == name) {
-                column = int(k);
-                break;
-            }
-        }
+        // Attributes normally come in column order: the column after the last one first.
+        if (m_expected < m_names.size() && m_names[m_expected] == name)
+            column = int(m_expected);
         if (column < 0 && name == "RowState") {
             if (m_hasState)
-                fail(QStringLiteral("Invalid data packet: attribute RowState given twice in a row"));
+                fail(QStringLiteral("Ongeldig tabelbestand: attribuut RowState staat twee keer in een rij"));
             std::int64_t v;
             if (!parseInteger(value, v) || v < 0 || v > 255)
-                fail(QStringLiteral("Invalid data packet: bad RowState \"%1\"").arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
+                fail(QStringLiteral("Ongeldig tabelbestand: ongeldige RowState \"%1\"").arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
             m_rowState = std::uint8_t(v);
             m_hasState = true;
             return;
@@ -1142,13 +1174,9 @@ private:
             column = m_store->findColumnUtf8(name);
         if (column < 0) {
             // A value of no defined field: kept with the row as it was read, since a peer that
-            // wrote it may read it again. Given twice it would make the written row no XML.
-            std::string key = " ";
-            key += name;
-            key += "=\"";
-            if (m_rowExtras.find(key) != std::string::npos)
-                fail(QStringLiteral("Invalid data packet: attribute %1 given twice in a row")
-                         .arg(QString::fromUtf8(name.data(), qsizetype(name.size()))));
+            // wrote it may read it again. Given twice it would make the written row no XML, which
+            // endRow refuses. The name stays where it was read until then.
+            m_extraNames.push_back(name);
             m_rowExtras += ' ';
             m_rowExtras += name;
             m_rowExtras += "=\"";
@@ -1163,7 +1191,7 @@ private:
     {
         m_expected = std::size_t(column) + 1;
         if (m_rowPresent[std::size_t(column)])
-            fail(QStringLiteral("Invalid data packet: field %1 given twice in a row").arg(m_store->columns()[std::size_t(column)].name));
+            fail(QStringLiteral("Ongeldig tabelbestand: veld %1 staat twee keer in een rij").arg(m_store->columns()[std::size_t(column)].name));
         m_rowPresent[std::size_t(column)] = 1;
         if (value.empty())
             return;
@@ -1171,7 +1199,7 @@ private:
         if (m_columns[std::size_t(column)].text) {
             cell = m_store->textCell(value.data(), value.size());
         } else if (!parseValue(m_columns[std::size_t(column)].type, value, cell)) {
-            fail(QStringLiteral("Invalid data packet: \"%1\" is no valid %2 value for field %3")
+            fail(QStringLiteral("Ongeldig tabelbestand: \"%1\" is geen geldige %2-waarde voor veld %3")
                      .arg(QString::fromUtf8(value.data(), qsizetype(value.size())),
                           typeName(m_columns[std::size_t(column)].type), m_store->columns()[std::size_t(column)].name));
         }
@@ -1180,6 +1208,10 @@ private:
 
     void endRow()
     {
+        const std::string_view twice = repeatedName(m_extraNames);
+        if (!twice.empty())
+            fail(QStringLiteral("Ongeldig tabelbestand: attribuut %1 staat twee keer in een rij")
+                     .arg(QString::fromUtf8(twice.data(), qsizetype(twice.size()))));
         if (!m_rowExtras.empty())
             m_store->setExtraAttributes(m_row, m_rowExtras);
         if (m_hasState) {
@@ -1224,14 +1256,14 @@ private:
         // rows or make some up, and the next save would keep that.
         for (const auto &[row, entry] : m_log) {
             if (row == 0 || row > count)
-                fail(QStringLiteral("Invalid data packet: the change log names row %1, which does not exist").arg(row));
+                fail(QStringLiteral("Ongeldig tabelbestand: het wijzigingslogboek noemt rij %1, die niet bestaat").arg(row));
             const std::uint32_t o = entry.original;
             if (o > count)
-                fail(QStringLiteral("Invalid data packet: the change log has row %1 change row %2, which does not exist").arg(row).arg(o));
+                fail(QStringLiteral("Ongeldig tabelbestand: in het wijzigingslogboek wijzigt rij %1 rij %2, die niet bestaat").arg(row).arg(o));
             if (o == row)
-                fail(QStringLiteral("Invalid data packet: the change log has row %1 change itself").arg(row));
+                fail(QStringLiteral("Ongeldig tabelbestand: in het wijzigingslogboek wijzigt rij %1 zichzelf").arg(row));
             if (o != 0 && supersededBy[o - 1] != 0)
-                fail(QStringLiteral("Invalid data packet: the change log has rows %1 and %2 both change row %3")
+                fail(QStringLiteral("Ongeldig tabelbestand: in het wijzigingslogboek wijzigen rijen %1 en %2 allebei rij %3")
                          .arg(supersededBy[o - 1])
                          .arg(row)
                          .arg(o));
@@ -1258,7 +1290,7 @@ private:
                 reached[at - 1] = 1;
         }
         if (const auto loop = std::find(reached.begin(), reached.end(), 0); loop != reached.end())
-            fail(QStringLiteral("Invalid data packet: the change log has rows change each other in a loop, row %1 among them")
+            fail(QStringLiteral("Ongeldig tabelbestand: in het wijzigingslogboek wijzigen rijen elkaar in een kring, rij %1 daarbij")
                      .arg(loop - reached.begin() + 1));
         m_present.resize(count);
 
@@ -1346,6 +1378,7 @@ private:
     std::vector<char> m_rowPresent;
     std::string m_scratch;
     std::string m_rowExtras;
+    std::vector<std::string_view> m_extraNames;  // of the row's attributes that name no field
     const char *m_firstRowAt = nullptr;
     std::uint32_t m_rowNumber = 0;
     std::uint32_t m_row = 0;
@@ -1369,7 +1402,7 @@ private:
 std::shared_ptr<TableStore> readPacket(QByteArray bytes)
 {
     if (bytes.isEmpty())
-        fail(QStringLiteral("Invalid data packet: the file is empty"));
+        fail(QStringLiteral("Ongeldig tabelbestand: het bestand is leeg"));
     const Decoding decoding = decodingOf(bytes);
     if (decoding.encoding == pugi::encoding_utf8) {
         // When only the bytes can tell, the direct reading finds out whether they are UTF-8.
@@ -1397,7 +1430,7 @@ std::shared_ptr<TableStore> readPacket(QByteArray bytes)
 std::shared_ptr<TableStore> readPacketThroughDom(QByteArray bytes)
 {
     if (bytes.isEmpty())
-        fail(QStringLiteral("Invalid data packet: the file is empty"));
+        fail(QStringLiteral("Ongeldig tabelbestand: het bestand is leeg"));
     const Decoding decoding = decodingOf(bytes);
     if (decoding.unchecked && !isValidUtf8(bytes.constData(), std::size_t(bytes.size())))
         bytes = notUtf8AsUtf8(bytes, decoding.declaredUtf8);

@@ -56,7 +56,10 @@ namespace dvtable {
 
 class TableStore;
 
-// Parses the packet; bytes may be changed (the parse works in place). Throws TableError.
+// Parses the packet; bytes may be changed (the parse works in place). Throws TableError, whose
+// message is "Ongeldig tabelbestand: " and the reason in Dutch. The time of every check grows
+// with the size of the packet, never with its square: an element may carry any number of
+// attributes and a packet any number of fields.
 // Packets in the usual form are read straight from the bytes; any other goes through a full
 // XML parse.
 std::shared_ptr<TableStore> readPacket(QByteArray bytes);

@@ -64,10 +64,10 @@ void FieldBinding::bind(const TableStore &store)
             continue;
         const int column = store.findColumn(f->m_name);
         if (column < 0)
-            throw TableError(QStringLiteral("Field '%1' not found").arg(f->m_name));
+            throw TableError(QStringLiteral("Veld '%1' niet gevonden").arg(f->m_name));
         const FieldType stored = store.columns()[std::size_t(column)].type;
         if (!typesMatch(f->m_type, stored)) {
-            throw TableError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
+            throw TableError(QStringLiteral("Veld '%1' heeft het verkeerde type: verwacht %2, gevonden %3")
                                  .arg(f->m_name, typeName(f->m_type), typeName(stored)));
         }
         f->m_column = column;

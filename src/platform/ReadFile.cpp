@@ -111,10 +111,10 @@ QByteArray ReadFile::readAll(const QString &fileName)
     QString reason;
     if (!open(file, &reason))
         throw FileSystemError(
-            QStringLiteral("Cannot open file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), reason));
+            QStringLiteral("Fout bij het openen van het bestand \"%1\": %2").arg(QDir::toNativeSeparators(fileName), reason));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw FileSystemError(
-            QStringLiteral("Cannot read file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+            QStringLiteral("Fout bij het lezen van het bestand \"%1\": %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     return bytes;
 }

@@ -28,8 +28,9 @@ public:
     // when it cannot be opened or is no regular file; `file` is then closed.
     static bool open(QFile &file, QString *reason = nullptr);
 
-    // The whole file. Throws FileSystemError: "Cannot open file "<name>": <reason>" when it cannot
-    // be opened or is no regular file, "Cannot read file "<name>": <reason>" when reading fails.
+    // The whole file. Throws FileSystemError: "Fout bij het openen van het bestand "<name>":
+    // <reason>" when it cannot be opened or is no regular file, "Fout bij het lezen van het
+    // bestand "<name>": <reason>" when reading fails.
     static QByteArray readAll(const QString &fileName);
 
     // The same without an exception: false, with the reason alone in *reason when given.

@@ -43,7 +43,7 @@ bool isLeftoverName(const QString &entry, const QString &prefix)
 }
 
 // What most failures of a save or an append say in front of the file's name.
-const QString kCannotWrite = QStringLiteral("Cannot write file");
+const QString kCannotWrite = QStringLiteral("Fout bij het schrijven van het bestand");
 
 [[noreturn]] void throwFileError(const QString &what, const QString &fileName, const QString &reason)
 {
@@ -345,7 +345,7 @@ void SaveFile::open()
         const QString canonical = given.canonicalFilePath();
         m_target = canonical.isEmpty() ? given.symLinkTarget() : canonical;
         if (m_target.isEmpty())
-            fail(QStringLiteral("Cannot follow the link"), EIO);
+            fail(QStringLiteral("Fout bij het volgen van de koppeling"), EIO);
     }
 
     const QByteArray target = QFile::encodeName(m_target);
@@ -402,13 +402,13 @@ void SaveFile::open()
         // owner may clear set-user-ID bits that the mode then restores.
         if (sys().geteuid() == 0) {
             if (sys().fchown(m_fd, existing.st_uid, existing.st_gid) != 0)
-                fail(QStringLiteral("Cannot keep the owner of file"), errno);
+                fail(QStringLiteral("Kan de eigenaar niet behouden van het bestand"), errno);
         } else if (made.st_gid != existing.st_gid && sys().fchown(m_fd, uid_t(-1), existing.st_gid) != 0
                    && errno != EPERM) {
             // Anyone else makes the file their own, but keeps its group when they belong to it,
             // and with it what the group's members may do. A group they do not belong to they
             // cannot give, any more than the owner.
-            fail(QStringLiteral("Cannot keep the group of file"), errno);
+            fail(QStringLiteral("Kan de groep niet behouden van het bestand"), errno);
         }
         // An access list sets the mode's bits as well, so the mode is compared after it.
         if (keepAttributes(target) && sys().fstat(m_fd, &made) != 0)
@@ -417,7 +417,7 @@ void SaveFile::open()
         // saves, since the new file then has the mode already.
         const mode_t mode = existing.st_mode & 07777;
         if ((made.st_mode & 07777) != mode && sys().fchmod(m_fd, mode) != 0)
-            fail(QStringLiteral("Cannot keep the permissions of file"), errno);
+            fail(QStringLiteral("Kan de toegangsrechten niet behouden van het bestand"), errno);
     }
 }
 
@@ -425,7 +425,7 @@ void SaveFile::open()
 // those. True when the new file changed, so its mode must be looked at again.
 bool SaveFile::keepAttributes(const QByteArray &target)
 {
-    const QString cannotKeep = QStringLiteral("Cannot keep the extended attributes of file");
+    const QString cannotKeep = QStringLiteral("Kan de uitgebreide attributen niet behouden van het bestand");
     QByteArray list;
     int error = readSized(list, [&target](char *into, std::size_t size) {
         return sys().listxattr(target.constData(), into, size);
@@ -465,7 +465,7 @@ bool SaveFile::keepAttributes(const QByteArray &target)
                 continue;
         }
         if (sys().fsetxattr(m_fd, name.constData(), value.constData(), std::size_t(value.size()), 0) != 0)
-            fail(QStringLiteral("Cannot keep the extended attribute %1 of file").arg(QString::fromUtf8(name)), errno);
+            fail(QStringLiteral("Kan het uitgebreide attribuut %1 niet behouden van het bestand").arg(QString::fromUtf8(name)), errno);
         changed = true;
     }
     for (const QByteArray &name : given) {
@@ -473,7 +473,7 @@ bool SaveFile::keepAttributes(const QByteArray &target)
         if (wanted.contains(name) || name.startsWith("security."))
             continue;
         if (sys().fremovexattr(m_fd, name.constData()) != 0 && errno != ENODATA)
-            fail(QStringLiteral("Cannot take the extended attribute %1, which the file did not have, off file")
+            fail(QStringLiteral("Kan het uitgebreide attribuut %1, dat het bestand niet had, niet weghalen van het bestand")
                      .arg(QString::fromUtf8(name)),
                  errno);
         changed = true;
@@ -516,20 +516,20 @@ void SaveFile::commit()
     const int closeError = errno;
     m_fd = -1;
     if (closed != 0 && closeError != EINTR) // after EINTR the descriptor is gone and nothing was lost
-        fail(QStringLiteral("Cannot make sure the disk holds file"), closeError);
+        fail(QStringLiteral("Kan niet nagaan of de schijf alles bewaard heeft van het bestand"), closeError);
 
     // The rename itself reaches the disk with the folder's entry.
     const int folder = sys().open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(),
                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (folder < 0)
-        fail(QStringLiteral("Cannot make sure the disk holds file"), errno);
+        fail(QStringLiteral("Kan niet nagaan of de schijf alles bewaard heeft van het bestand"), errno);
     const int synced = sys().fsync(folder);
     const int syncError = errno;
     // Closing a folder opened only to sync it can lose nothing.
     sys().close(folder);
     // EINVAL: the file system has no way to sync a folder; its renames are as durable as it gets.
     if (synced != 0 && syncError != EINVAL)
-        fail(QStringLiteral("Cannot make sure the disk holds file"), syncError);
+        fail(QStringLiteral("Kan niet nagaan of de schijf alles bewaard heeft van het bestand"), syncError);
 }
 
 void SaveFile::write(const QString &fileName, const char *data, qint64 size)

@@ -28,7 +28,7 @@ QString named(const QString &table, const QString &message)
 
 QString closedMessage()
 {
-    return QStringLiteral("Cannot perform this operation on a closed dataset");
+    return QStringLiteral("Dit kan niet op een gesloten tabel");
 }
 
 // Field names separated by ';'. Only ASCII blanks are trimmed: a field name may hold others.
@@ -179,7 +179,7 @@ struct TClientDataSet::Private
             });
             for (; it != rows.end() && store->compareKeyToRow(key, values, *it, values.size()) == 0; ++it) {
                 if (inserting() || *it != view.row())
-                    throw TableError(named(name, QStringLiteral("Key violation (index %1)").arg(uniqueNames[i])));
+                    throw TableError(named(name, QStringLiteral("Dubbele sleutel (index %1)").arg(uniqueNames[i])));
             }
         }
     }
@@ -192,7 +192,7 @@ struct TClientDataSet::Private
         for (const QString &f : splitNames(names)) {
             const int column = store->findColumn(f);
             if (column < 0)
-                throw TableError(QStringLiteral("Field '%1' not found").arg(f));
+                throw TableError(QStringLiteral("Veld '%1' niet gevonden").arg(f));
             key.columns.push_back(column);
         }
         key.descending = options.testFlag(IndexOption::Descending);
@@ -237,7 +237,7 @@ struct TClientDataSet::Private
         if (!indexName.isEmpty()) {
             const IndexDef *def = findIndexDef(indexName);
             if (!def)
-                throw TableError(QStringLiteral("Index '%1' not found").arg(indexName));
+                throw TableError(QStringLiteral("Index '%1' niet gevonden").arg(indexName));
             view.setOrder(keyFor(def->fields, def->options));
         } else if (!indexFieldNames.isEmpty()) {
             view.setOrder(keyFor(indexFieldNames, {}));
@@ -279,7 +279,7 @@ struct TClientDataSet::Private
             for (const QString &f : detailFields) {
                 const int column = store->findColumn(f);
                 if (column < 0)
-                    throw TableError(QStringLiteral("Field '%1' not found").arg(f));
+                    throw TableError(QStringLiteral("Veld '%1' niet gevonden").arg(f));
                 columns.push_back(column);
             }
         }
@@ -293,7 +293,7 @@ struct TClientDataSet::Private
             return fieldvalues::toValue(read(*f));
         const int column = store->findColumn(field);
         if (column < 0)
-            throw TableError(QStringLiteral("Field '%1' not found").arg(field));
+            throw TableError(QStringLiteral("Veld '%1' niet gevonden").arg(field));
         return view.row() == NoRow ? Value::null() : store->value(view.row(), column);
     }
 
@@ -487,11 +487,11 @@ struct TClientDataSet::Private
         if (!store)
             throw TableError(closedMessage());
         if (f.m_column < 0)
-            throw TableError(QStringLiteral("Field '%1' is not bound").arg(f.m_name));
+            throw TableError(QStringLiteral("Veld '%1' is niet aan de tabel gebonden").arg(f.m_name));
         if (inCalc)
-            throw TableError(QStringLiteral("Field '%1' cannot be modified while calculating").arg(f.m_name));
+            throw TableError(QStringLiteral("Veld '%1' kan niet gewijzigd worden tijdens het berekenen").arg(f.m_name));
         if (!editing())
-            throw TableError(QStringLiteral("Dataset not in edit or insert mode"));
+            throw TableError(QStringLiteral("De tabel wordt niet bewerkt of aangevuld"));
         buffer[std::size_t(f.m_column)] = std::move(v);
         modified = true;
         runCalc();
@@ -512,7 +512,7 @@ struct TClientDataSet::Private
             if (master && master->d->store) {
                 for (const QString &mf : masterFields) {
                     if (!master->FindField(mf) && master->d->store->findColumn(mf) < 0)
-                        throw TableError(QStringLiteral("Field '%1' not found").arg(mf));
+                        throw TableError(QStringLiteral("Veld '%1' niet gevonden").arg(mf));
                 }
             }
             compileFilter();
@@ -670,14 +670,14 @@ const std::vector<FieldDef> &TClientDataSet::FieldDefs() const
 TField &TClientDataSet::AddField(const QString &name, FieldType type, int size)
 {
     if (d->store)
-        throw TableError(QStringLiteral("Cannot add field '%1' to an open dataset").arg(name));
+        throw TableError(QStringLiteral("Veld '%1' kan niet aan een open tabel toegevoegd worden").arg(name));
     return d->fields.declare(name, type, size, false);
 }
 
 TField &TClientDataSet::AddCalcField(const QString &name, FieldType type, int size)
 {
     if (d->store)
-        throw TableError(QStringLiteral("Cannot add field '%1' to an open dataset").arg(name));
+        throw TableError(QStringLiteral("Veld '%1' kan niet aan een open tabel toegevoegd worden").arg(name));
     return d->fields.declare(name, type, size, true);
 }
 
@@ -701,7 +701,7 @@ QString TClientDataSet::IndexName() const
 void TClientDataSet::SetIndexName(const QString &name)
 {
     if (!name.isEmpty() && !d->findIndexDef(name))
-        throw TableError(QStringLiteral("Index '%1' not found").arg(name));
+        throw TableError(QStringLiteral("Index '%1' niet gevonden").arg(name));
     d->changeIndex(name, QString());
 }
 
@@ -742,7 +742,7 @@ void TClientDataSet::Open()
     if (d->store)
         return;
     if (d->fileName.isEmpty())
-        throw TableError(named(d->name, QStringLiteral("Missing data provider or data packet")));
+        throw TableError(named(d->name, QStringLiteral("Geen bestand om de tabel uit te openen")));
     d->attach(readPacket(ReadFile::readAll(d->fileName)));
 }
 
@@ -780,11 +780,11 @@ void TClientDataSet::CreateDataSet()
         }
     }
     if (defs.empty())
-        throw TableError(named(d->name, QStringLiteral("Cannot create a dataset without field definitions")));
+        throw TableError(named(d->name, QStringLiteral("Een tabel zonder velddefinities kan niet aangemaakt worden")));
     auto store = std::make_shared<TableStore>();
     for (const FieldDef &def : defs) {
         if (!isValidColumnName(def.name.toStdString()) || store->findColumn(def.name) >= 0)
-            throw TableError(named(d->name, QStringLiteral("Invalid or duplicate field definition '%1'").arg(def.name)));
+            throw TableError(named(d->name, QStringLiteral("Ongeldige of dubbele velddefinitie '%1'").arg(def.name)));
         Column column;
         column.name = def.name;
         column.nameUtf8 = def.name.toStdString();
@@ -801,7 +801,7 @@ void TClientDataSet::SaveToFile(const QString &fileName)
     d->checkActive();
     const QString target = fileName.isEmpty() ? d->fileName : fileName;
     if (target.isEmpty())
-        throw TableError(named(d->name, QStringLiteral("No file name to save to")));
+        throw TableError(named(d->name, QStringLiteral("Geen bestandsnaam om de tabel in te bewaren")));
     d->writeFile(target);
     if (!d->fileName.isEmpty() && QFileInfo(target).absoluteFilePath() == QFileInfo(d->fileName).absoluteFilePath())
         d->store->setChangedSinceLoad(false);
@@ -831,7 +831,7 @@ void TClientDataSet::SetXMLData(const QByteArray &packet)
 void TClientDataSet::CloneCursor(TClientDataSet &source, bool reset, bool keepSettings)
 {
     if (!source.d->store)
-        throw TableError(named(source.d->name, QStringLiteral("Cannot clone a closed dataset")));
+        throw TableError(named(source.d->name, QStringLiteral("Een gesloten tabel kan niet gekloond worden")));
     std::shared_ptr<TableStore> store = source.d->store;
     const std::uint32_t sourceRow = source.d->view.row();
     if (d->store) {
@@ -915,7 +915,7 @@ int TClientDataSet::FieldCount() const
 TField &TClientDataSet::Field(int index) const
 {
     if (index < 0 || index >= d->fields.count())
-        throw TableError(named(d->name, QStringLiteral("Field index %1 out of range").arg(index)));
+        throw TableError(named(d->name, QStringLiteral("Veldnummer %1 bestaat niet").arg(index)));
     return *d->fields.at(index);
 }
 
@@ -928,7 +928,7 @@ TField &TClientDataSet::FieldByName(const QString &name) const
 {
     if (TField *f = FindField(name))
         return *f;
-    throw TableError(named(d->name, QStringLiteral("Field '%1' not found").arg(name)));
+    throw TableError(named(d->name, QStringLiteral("Veld '%1' niet gevonden").arg(name)));
 }
 
 // --- Filters, master links and ranges ----------------------------------------------------------
@@ -1013,11 +1013,11 @@ void TClientDataSet::SetFilterOptions(FilterOptions options)
 void TClientDataSet::SetMasterSource(TClientDataSet *master, const QString &masterFields, const QString &detailFields)
 {
     if (master == this || (master && master->d->isAncestor(this)))
-        throw TableError(named(d->name, QStringLiteral("Circular master link")));
+        throw TableError(named(d->name, QStringLiteral("Kringverwijzing in de hoofdtabellen")));
     const QStringList mf = splitNames(masterFields);
     const QStringList df = detailFields.isEmpty() ? mf : splitNames(detailFields);
     if (master && (mf.isEmpty() || mf.size() != df.size()))
-        throw TableError(named(d->name, QStringLiteral("Master and detail fields do not pair up")));
+        throw TableError(named(d->name, QStringLiteral("De velden van hoofd- en detailtabel vormen geen paren")));
     if (d->store)
         d->checkBrowseMode();
     d->unlinkMaster();
@@ -1170,17 +1170,17 @@ bool TClientDataSet::Locate(const QString &fieldNames, const QVariant &values, L
     if (fieldNames != d->locateNames || d->locateBinding != d->fields.generation()) {
         const QStringList names = splitNames(fieldNames);
         if (names.isEmpty())
-            throw TableError(named(d->name, QStringLiteral("Locate needs a field")));
+            throw TableError(named(d->name, QStringLiteral("Zoeken heeft een veld nodig")));
         std::vector<int> columns;
         for (const QString &name : names) {
             TField *f = FindField(name);
             if (f && f->m_calculated)
-                throw TableError(named(d->name, QStringLiteral("Locate on the calculated field '%1' is not supported").arg(name)));
+                throw TableError(named(d->name, QStringLiteral("Zoeken op het berekende veld '%1' kan niet").arg(name)));
             int column = f ? f->m_column : -1;
             if (column < 0)
                 column = d->store->findColumn(name);
             if (column < 0)
-                throw TableError(named(d->name, QStringLiteral("Field '%1' not found").arg(name)));
+                throw TableError(named(d->name, QStringLiteral("Veld '%1' niet gevonden").arg(name)));
             columns.push_back(column);
         }
         key.columns = std::move(columns);
@@ -1198,7 +1198,7 @@ bool TClientDataSet::Locate(const QString &fieldNames, const QVariant &values, L
     } else {
         const QVariantList list = values.toList();
         if (std::size_t(list.size()) != count)
-            throw TableError(named(d->name, QStringLiteral("Locate needs one value per field")));
+            throw TableError(named(d->name, QStringLiteral("Zoeken heeft één waarde per veld nodig")));
         for (std::size_t i = 0; i < count; ++i) {
             if (!fieldvalues::assignKey(key.values[i], list.at(qsizetype(i)), columnType(i)))
                 return false;
@@ -1217,10 +1217,10 @@ bool TClientDataSet::FindKey(const QVariantList &keyValues)
     d->checkActive();
     d->checkBrowseMode();
     if (!d->view.hasIndex())
-        throw TableError(named(d->name, QStringLiteral("FindKey needs an active index")));
+        throw TableError(named(d->name, QStringLiteral("Zoeken op sleutel heeft een actieve index nodig")));
     const IndexKey &order = d->view.order();
     if (keyValues.isEmpty() || std::size_t(keyValues.size()) > order.columns.size())
-        throw TableError(named(d->name, QStringLiteral("FindKey takes one to %1 values").arg(order.columns.size())));
+        throw TableError(named(d->name, QStringLiteral("Zoeken op sleutel neemt één tot %1 waarden").arg(order.columns.size())));
     std::vector<Value> &values = d->findKeyValues;
     values.resize(std::size_t(keyValues.size()));
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -1317,7 +1317,7 @@ void TClientDataSet::Delete()
     Cancel();
     d->refresh();
     if (d->view.row() == NoRow)
-        throw TableError(named(d->name, QStringLiteral("Cannot perform this operation on an empty dataset")));
+        throw TableError(named(d->name, QStringLiteral("Dit kan niet op een lege tabel")));
     d->store->deleteRow(d->view.row());
     d->refresh();
     d->fetch();

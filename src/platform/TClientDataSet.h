@@ -240,7 +240,7 @@ public:
     int FieldCount() const;
     TField &Field(int index) const;
     TField *FindField(const QString &name) const;
-    TField &FieldByName(const QString &name) const;  // TableError "Field 'X' not found"
+    TField &FieldByName(const QString &name) const;  // TableError "Veld 'X' niet gevonden"
 
     // --- Filters, master links and ranges -----------------------------------------------------
     QString Filter() const;

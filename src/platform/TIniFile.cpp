@@ -206,12 +206,12 @@ bool TIniFile::IsStorableKey(const QString &key)
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
     if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
-        throw GeneralError(QStringLiteral("Settings [%1] %2: a name or value with a line break cannot be stored")
+        throw GeneralError(QStringLiteral("Instelling [%1] %2: een naam of waarde met een regeleinde kan niet bewaard worden")
                                .arg(section, key));
     if (section.isEmpty() || hasOuterBlank(section) || section.contains(QLatin1Char(']')) || !IsStorableKey(key))
-        throw GeneralError(QStringLiteral("Settings [%1] %2: invalid section or key name").arg(section, key));
+        throw GeneralError(QStringLiteral("Instelling [%1] %2: ongeldige naam van sectie of sleutel").arg(section, key));
     if (hasOuterBlank(value))
-        throw GeneralError(QStringLiteral("Settings [%1] %2: a value with a blank at either end cannot be stored")
+        throw GeneralError(QStringLiteral("Instelling [%1] %2: een waarde met een spatie vooraan of achteraan kan niet bewaard worden")
                                .arg(section, key));
 
     if (Line *existing = findLine(section, key)) {

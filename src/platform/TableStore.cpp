@@ -130,26 +130,53 @@ bool isValidColumnName(std::string_view name)
 
 // --- Schema ------------------------------------------------------------------------------------
 
+namespace {
+
+// A name case-folded code point by code point, as Qt's comparison without regard to case folds
+// it, in UTF-8: two names get the same key when that comparison finds them equal.
+std::string foldedName(QStringView name)
+{
+    QString folded;
+    folded.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char32_t c = name[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), name[++i].unicode());
+        const char32_t f = QChar::toCaseFolded(c);
+        folded += QStringView(QChar::fromUcs4(f));
+    }
+    return folded.toStdString();
+}
+
+std::string foldedName(std::string_view utf8)
+{
+    if (!isAscii(utf8))
+        return foldedName(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+    std::string folded(utf8);
+    for (char &c : folded)
+        c = asciiLower(c);
+    return folded;
+}
+
+} // namespace
+
 int TableStore::findColumn(QStringView name) const
 {
-    for (std::size_t i = 0; i < m_columns.size(); ++i) {
-        if (QStringView(m_columns[i].name).compare(name, Qt::CaseInsensitive) == 0)
-            return int(i);
-    }
-    return -1;
+    const auto it = m_foldedNames.find(foldedName(name));
+    // The key is only a way to the candidate; the comparison itself decides.
+    if (it == m_foldedNames.end() || QStringView(m_columns[std::size_t(it->second)].name).compare(name, Qt::CaseInsensitive) != 0)
+        return -1;
+    return it->second;
 }
 
 int TableStore::findColumnUtf8(std::string_view name) const
 {
-    for (std::size_t i = 0; i < m_columns.size(); ++i) {
-        if (m_columns[i].nameUtf8 == name)
-            return int(i);
-    }
-    for (std::size_t i = 0; i < m_columns.size(); ++i) {
-        if (equalsIgnoreCase(m_columns[i].nameUtf8, name))
-            return int(i);
-    }
-    return -1;
+    if (const auto it = m_exactNames.find(std::string(name)); it != m_exactNames.end())
+        return it->second;
+    const auto it = m_foldedNames.find(foldedName(name));
+    if (it == m_foldedNames.end() || !equalsIgnoreCase(m_columns[std::size_t(it->second)].nameUtf8, name))
+        return -1;
+    return it->second;
 }
 
 void TableStore::addColumn(Column column)
@@ -166,6 +193,8 @@ void TableStore::addColumn(Column column)
     default: data.kind = ColumnData::Narrow; break;
     }
     m_data.push_back(std::move(data));
+    m_exactNames.emplace(column.nameUtf8, int(m_columns.size()));
+    m_foldedNames.emplace(foldedName(column.nameUtf8), int(m_columns.size()));
     m_columns.push_back(std::move(column));
 }
 
@@ -179,7 +208,7 @@ Cell TableStore::textCell(const char *utf8, std::size_t length)
         m_arena.push_back(0);  // offset 0 stands for the empty text
     const std::size_t offset = m_arena.size();
     if (offset + length + 10 > 0xFFFFFFFFull)
-        throw TableError(QStringLiteral("The table's texts exceed 4 GiB"));
+        throw TableError(QStringLiteral("De teksten van de tabel nemen meer dan 4 GiB in"));
     char prefix[10];
     std::size_t used = 0;
     std::size_t rest = length;
@@ -268,7 +297,7 @@ std::uint32_t TableStore::appendRow(const std::vector<Value> &values)
 void TableStore::updateRow(std::uint32_t row, const std::vector<Value> &values)
 {
     if (!isLive(row))
-        throw TableError(QStringLiteral("Record not found: the row was deleted"));
+        throw TableError(QStringLiteral("Rij niet gevonden: ze werd verwijderd"));
     const std::size_t n = m_columns.size();
     if (m_states[row] == RowUnchanged) {
         m_originals[row] = rowValues(row);
@@ -356,7 +385,7 @@ void TableStore::reserve(std::size_t rows, std::size_t textBytes)
 std::uint32_t TableStore::appendLoadedRow(std::uint8_t state)
 {
     if (m_states.size() >= 0xFFFFFFF0u)
-        throw TableError(QStringLiteral("The table holds too many rows"));
+        throw TableError(QStringLiteral("De tabel bevat te veel rijen"));
     for (ColumnData &d : m_data) {
         switch (d.kind) {
         case ColumnData::Text: d.text.push_back(0); break;

@@ -107,7 +107,10 @@ public:
     // --- Schema --------------------------------------------------------------------------------
     const std::vector<Column> &columns() const { return m_columns; }
     int columnCount() const { return int(m_columns.size()); }
-    int findColumn(QStringView name) const;  // without regard to case; -1 when none
+    // Without regard to case; -1 when none. Hashed: a file may hold tens of thousands of columns,
+    // and every one is looked up at least once while it is read.
+    int findColumn(QStringView name) const;
+    // The column of exactly this name, else the first without regard to case; -1 when none.
     int findColumnUtf8(std::string_view name) const;
     void addColumn(Column column);  // only while the store has no row
 
@@ -282,6 +285,9 @@ private:
     static std::uint64_t nextVersion();
 
     std::vector<Column> m_columns;
+    // The first column of each name, as it is and case-folded (see findColumn).
+    std::unordered_map<std::string, int> m_exactNames;
+    std::unordered_map<std::string, int> m_foldedNames;
     std::vector<ColumnData> m_data;
     std::vector<std::uint8_t> m_states;
     std::vector<char> m_arena;

@@ -210,7 +210,8 @@ TEST_F(MainFormTest, ChangesThatCannotBeSavedAreToldInDutchAndBlockNothing)
         QStringList after;  // effects after the message
         const char *where;
         std::function<void(dvtest::FullDisk &disk, const QString &project)> spoil;
-        const char *reason = "Read-only file system";
+        // The line under the sentence; %1 is the project folder. The system's reason stays its own.
+        const char *reason = "Fout bij het schrijven van het bestand \"%1QUV.xml\": Read-only file system";
     } cases[] = {
         {"closing the window", [] { MainForm->close(); }, {"exit: 0"}, "FormClose", readOnly},
         {"choosing another project",
@@ -226,7 +227,8 @@ TEST_F(MainFormTest, ChangesThatCannotBeSavedAreToldInDutchAndBlockNothing)
                               QFile::encodeName(project + "QUV-bewaard.xml").constData()),
                        0);
          },
-         "heeft nog een andere naam (een harde koppeling)"},
+         "Het bestand \"%1QUV.xml\" heeft nog een andere naam (een harde koppeling), die de oude tekst zou houden; "
+         "het is niet gewijzigd."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,14 +250,14 @@ TEST_F(MainFormTest, ChangesThatCannotBeSavedAreToldInDutchAndBlockNothing)
 
         ASSERT_FALSE(effects.isEmpty());
         const QString told = effects.first();
-        EXPECT_TRUE(told.startsWith("message: De codes konden niet bewaard worden.\n")) << told.toStdString();
-        EXPECT_TRUE(told.contains(c.reason)) << told.toStdString();
+        const QString reason = QString::fromUtf8(c.reason).arg(project);
+        EXPECT_EQ(told, "message: De codes konden niet bewaard worden.\n" + reason);
         EXPECT_EQ(effects.mid(1), c.after);
         EXPECT_EQ(dvtest::readFile(project + "QUV.xml"), keypad);
         EXPECT_FALSE(DataModuleDVS->cdsQUV.Active() && DataModuleDVS->cdsQUV.FileName().startsWith(project));
         EXPECT_EQ(logLines()
                       .filter(QString::fromLatin1(c.where) + ": De codes konden niet bewaard worden. ")
-                      .filter(QString::fromUtf8(c.reason))
+                      .filter(reason)
                       .size(),
                   1)
             << logLines().join('\n').toStdString();

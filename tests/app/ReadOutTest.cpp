@@ -45,6 +45,7 @@
 #include "data/DVC_TheLocations.h"
 #include "data/DataMod.h"
 #include "data/uOpenDataSets.h"
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 
 using namespace apptest;
@@ -543,12 +544,13 @@ TEST_F(ReadOutTest, AnErrorWhileDecodingIsShownAndTheWindowAndBusGoOn)
     options.startDelayMs = 100;
     startWithGateway(options);
     pick("K45");
-    // The keypad file goes bad before the dump is complete: reopening it fails.
-    dvtest::writeFile(projectDir() + QLatin1String("QUV.xml"), "not a table");
+    // The keypad file goes bad before the dump is complete: reopening it fails, and the box says why.
+    const QString file = projectDir() + QLatin1String("QUV.xml");
+    dvtest::writeFile(file, "<DATAPACKET/>");
     ASSERT_TRUE(waitFor([] { return MainForm->btnRefresh->isEnabled(); }));
 
-    EXPECT_EQ(messages, QStringList{"De codes konden niet geladen worden: het bestand " + projectDir()
-                                    + "QUV.xml kon niet geopend worden."});
+    const QString refused = "De codes konden niet geladen worden: het bestand " + file + " kon niet geopend worden.\n";
+    EXPECT_EQ(messages, QStringList{refused + "Ongeldig tabelbestand: METADATA ontbreekt"});
     EXPECT_TRUE(MainForm->loMain->isEnabled());
     EXPECT_TRUE(MainForm->panTryToConnect->isHidden());
     EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
@@ -559,6 +561,18 @@ TEST_F(ReadOutTest, AnErrorWhileDecodingIsShownAndTheWindowAndBusGoOn)
     ASSERT_TRUE(waitFor([&] { return monitor.Count() == 490; }));
     m_gateway->Send({5, 0x31});
     EXPECT_TRUE(waitFor([&] { return monitor.Count() == 491; }));
+
+    // What stands there is no file at all: the system's reason, under the same sentence.
+    const dvtest::FifoReleaser releaser;
+    QFile::remove(file);
+    ASSERT_TRUE(dvtest::makeSpecialFile(dvtest::SpecialFile::Fifo, file));
+    messages.clear();
+    MainForm->btnRefreshClick();
+    ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
+    EXPECT_EQ(messages, QStringList{refused + "Fout bij het openen van het bestand \"" + file
+                                    + "\": het is een FIFO, geen gewoon bestand"});
+    EXPECT_TRUE(MainForm->btnRefresh->isEnabled());
+    EXPECT_EQ(releaser.released(), 0);
 }
 
 TEST_F(ReadOutTest, TypingTheFourthDigitProgramsTheSlotAndAReadOutReturnsIt)

@@ -509,7 +509,7 @@ TEST_F(ScreenTablesTest, ErrorsOfRulesDuringAnOpen)
         EXPECT_NO_THROW(r.open()) << what;
         ASSERT_EQ(errorLines().size(), before + 1) << what;
         EXPECT_TRUE(errorLines().last().startsWith("TOpenDataSets: " + r.table->Name()
-                                                   + " Fout bij Open: Cannot perform this operation on a closed dataset"))
+                                                   + " Fout bij Open: Dit kan niet op een gesloten tabel"))
             << errorLines().last().toStdString();
     }
 

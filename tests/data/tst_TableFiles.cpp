@@ -89,56 +89,56 @@ QByteArray withChangeLog(QByteArray valid, const QByteArray &number, const QByte
 const QByteArray kUtf8AndAStrayByte = "<ROW Note=\"Caf\xc3\xa9 \xc3\x96konomie \xe2\x82\xac" "5\"/><ROW Note=\"\xe9\"/>";
 
 const UnreadableEntry kUnreadableEntries[] = {
-    {"an empty file", [](QByteArray, const QByteArray &) { return QByteArray(); }, nullptr, "the file is empty"},
-    {"no packet", [](QByteArray, const QByteArray &) { return QByteArray("this is no packet"); }, nullptr, "Invalid data packet: "},
-    {"a truncated file", [](QByteArray v, const QByteArray &) { return v.left(v.size() - 40); }, nullptr, "Invalid data packet: "},
+    {"an empty file", [](QByteArray, const QByteArray &) { return QByteArray(); }, nullptr, "het bestand is leeg"},
+    {"no packet", [](QByteArray, const QByteArray &) { return QByteArray("this is no packet"); }, nullptr, "Ongeldig tabelbestand: "},
+    {"a truncated file", [](QByteArray v, const QByteArray &) { return v.left(v.size() - 40); }, nullptr, "Ongeldig tabelbestand: "},
     {"a NUL byte", [](QByteArray v, const QByteArray &) { return v.replace("<ROWDATA>", QByteArray("<ROWDATA>\0", 10)); },
-     nullptr, "Invalid data packet: "},
+     nullptr, "Ongeldig tabelbestand: "},
     {"another root", [](QByteArray v, const QByteArray &) { return v.replace("DATAPACKET", "DATASET"); }, nullptr,
-     "the root element is not DATAPACKET"},
+     "het hoofdelement is geen DATAPACKET"},
     {"no FIELDS",
      [](QByteArray v, const QByteArray &) { return v.remove(v.indexOf("<FIELDS>"), v.indexOf("</FIELDS>") + 9 - v.indexOf("<FIELDS>")); },
-     nullptr, "FIELDS missing"},
+     nullptr, "FIELDS ontbreekt"},
     {"a field defined twice", [](QByteArray v, const QByteArray &) { return v.replace("</FIELDS>", firstField(v) + "</FIELDS>"); },
-     nullptr, "defined twice"},
+     nullptr, "twee keer gedefinieerd"},
     {"a huge WIDTH", [](QByteArray v, const QByteArray &) { return v.replace("WIDTH=\"20\"", "WIDTH=\"99999999999\""); },
-     nullptr, "bad WIDTH"},
+     nullptr, "ongeldige WIDTH"},
     {"a field without fieldtype", [](QByteArray v, const QByteArray &) { return v.replace(" fieldtype=\"string\"", ""); },
-     nullptr, "has no fieldtype"},
+     nullptr, "heeft geen fieldtype"},
     {"a nested field",
      [](QByteArray v, const QByteArray &) {
          return v.replace("</FIELDS>", "<FIELD attrname=\"Sub\" fieldtype=\"nested\"><FIELDS/></FIELD></FIELDS>");
      },
-     nullptr, "nested data"},
+     nullptr, "geneste gegevens"},
     {"deep nesting",
      [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW>" + QByteArray("<n>").repeated(20000) + QByteArray("</n>").repeated(20000) + "</ROW>"); },
-     nullptr, "unexpected element n in ROW"},
+     nullptr, "onverwacht element n in ROW"},
     {"a value that is no number", [](QByteArray v, const QByteArray &number) { return withRows(v, "<ROW " + number + "=\"twelve\"/>"); },
-     nullptr, "is no valid"},
+     nullptr, "is geen geldige"},
     {"a value given twice",
      [](QByteArray v, const QByteArray &number) { return withRows(v, "<ROW " + number + "=\"1\" " + number + "=\"2\"/>"); }, nullptr,
-     "given twice in a row"},
-    {"a bad RowState", [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW RowState=\"x\"/>"); }, nullptr, "bad RowState"},
+     "staat twee keer in een rij"},
+    {"a bad RowState", [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW RowState=\"x\"/>"); }, nullptr, "ongeldige RowState"},
     {"a bad change log", [](QByteArray v, const QByteArray &) { return v.replace("<PARAMS", "<PARAMS CHANGE_LOG=\"1 0\""); }, nullptr,
      "CHANGE_LOG"},
     {"RowState given twice", [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW RowState=\"4\" RowState=\"2\"/>"); },
-     nullptr, "attribute RowState given twice in a row"},
+     nullptr, "attribuut RowState staat twee keer in een rij"},
     // Read, these lost rows at the next save.
     {"rows that change each other in a loop",
-     [](QByteArray v, const QByteArray &number) { return withChangeLog(v, number, "1 2 8 2 1 8"); }, nullptr, "in a loop"},
+     [](QByteArray v, const QByteArray &number) { return withChangeLog(v, number, "1 2 8 2 1 8"); }, nullptr, "in een kring"},
     {"a row that changes itself",
-     [](QByteArray v, const QByteArray &number) { return withChangeLog(v, number, "2 2 8"); }, nullptr, "row 2 change itself"},
+     [](QByteArray v, const QByteArray &number) { return withChangeLog(v, number, "2 2 8"); }, nullptr, "rij 2 zichzelf"},
     {"a change of a row that does not exist",
-     [](QByteArray v, const QByteArray &number) { return withChangeLog(v, number, "2 9 8"); }, nullptr, "change row 9, which does not exist"},
+     [](QByteArray v, const QByteArray &number) { return withChangeLog(v, number, "2 9 8"); }, nullptr, "rij 2 rij 9, die niet bestaat"},
     // Read as Latin-1, these came back with their text changed.
     {"a windows-1252 byte the code page leaves undefined",
      [](QByteArray v, const QByteArray &) {
          return withRows(v, "<ROW Note=\"\x80 \x8d\"/>").replace("standalone=", "encoding=\"windows-1252\" standalone=");
      },
-     nullptr, "byte 0x8d at offset"},
+     nullptr, "byte 0x8d op positie"},
     {"an encoding that cannot be read",
      [](QByteArray v, const QByteArray &) { return v.replace("standalone=", "encoding=\"ISO-8859-15\" standalone="); }, nullptr,
-     "the encoding \"ISO-8859-15\" cannot be read"},
+     "de codering \"ISO-8859-15\" kan niet gelezen worden"},
     {"a byte windows-1252 leaves undefined, with no declaration",
      [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW Note=\"\x80 \x81\"/>"); }, nullptr,
      "is ook in windows-1252 geen teken"},
@@ -151,32 +151,32 @@ const UnreadableEntry kUnreadableEntries[] = {
      },
      nullptr, "het bestand zegt UTF-8 te zijn, maar is het niet"},
     {"an unknown element in ROWDATA", [](QByteArray v, const QByteArray &) { return withRows(v, "<RECORD/>"); }, nullptr,
-     "unexpected element RECORD in ROWDATA"},
+     "onverwacht element RECORD in ROWDATA"},
     {"a field of the table missing", [](QByteArray v, const QByteArray &) { return v.replace(firstField(v), ""); }, nullptr,
-     "not found"},
+     "' niet gevonden"},
     {"a field of another type",
      [](QByteArray v, const QByteArray &) { return v.replace(firstField(v), QByteArray(firstField(v)).replace("\"string\"", "\"bin.hex\" SUBTYPE=\"Text\"")); },
-     nullptr, "Type mismatch"},
+     nullptr, "heeft het verkeerde type"},
     // Read in part, these lost the rest at the next save.
     {"a second DATAPACKET", [](QByteArray v, const QByteArray &) { return v + v.mid(v.indexOf("<DATAPACKET")); }, nullptr,
-     "more than one root element"},
+     "meer dan één hoofdelement"},
     {"a row outside ROWDATA",
      [](QByteArray v, const QByteArray &number) { return v.replace("</ROWDATA>", "</ROWDATA><ROW " + number + "=\"7\"/>"); }, nullptr,
-     "unexpected element ROW in DATAPACKET"},
-    {"text between rows", [](QByteArray v, const QByteArray &) { return withRows(v, "lost"); }, nullptr, "text in ROWDATA"},
+     "onverwacht element ROW in DATAPACKET"},
+    {"text between rows", [](QByteArray v, const QByteArray &) { return withRows(v, "lost"); }, nullptr, "tekst in ROWDATA"},
     // Read, these lost a declaration, and a value came back as the text of its reference.
     {"a DOCTYPE that declares an entity",
      [](QByteArray v, const QByteArray &) {
          return v.replace("<DATAPACKET", "<!DOCTYPE DATAPACKET [<!ENTITY e \"x\">]><DATAPACKET");
      },
-     nullptr, "declarations in the DOCTYPE"},
+     nullptr, "declaraties in de DOCTYPE"},
     {"a reference to an entity declared nowhere",
-     [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW MemberID=\"&e;\"/>"); }, nullptr, "unknown entity &e;"},
+     [](QByteArray v, const QByteArray &) { return withRows(v, "<ROW MemberID=\"&e;\"/>"); }, nullptr, "onbekende entiteit &e;"},
     // Entries that exist but cannot be followed are no missing files to create.
-    {"a link to itself", nullptr, [](const QString &file) { QFile::link(QFileInfo(file).fileName(), file); }, "Cannot open"},
+    {"a link to itself", nullptr, [](const QString &file) { QFile::link(QFileInfo(file).fileName(), file); }, "Fout bij het openen van het bestand"},
     {"a link that leads nowhere", nullptr, [](const QString &file) { QFile::link(QStringLiteral("Nowhere.xml"), file); },
-     "Cannot open"},
-    {"a folder", nullptr, [](const QString &file) { QDir().mkpath(file); }, "Cannot open"},
+     "Fout bij het openen van het bestand"},
+    {"a folder", nullptr, [](const QString &file) { QDir().mkpath(file); }, "Fout bij het openen van het bestand"},
     // Opening these to read them could wait for good.
     {"a FIFO", nullptr, [](const QString &file) { dvtest::makeSpecialFile(dvtest::SpecialFile::Fifo, file); },
      "het is een FIFO, geen gewoon bestand"},
@@ -689,7 +689,7 @@ TEST_F(TableFilesTest, SaveAndCloseLogTheirTableErrors)
         EXPECT_NO_THROW(c.operation()) << c.line;
         ASSERT_EQ(errorLines().size(), before + 1) << c.line;
         EXPECT_TRUE(errorLines().last().startsWith(c.line)) << errorLines().last().toStdString();
-        EXPECT_TRUE(errorLines().last().contains("Key violation")) << errorLines().last().toStdString();
+        EXPECT_TRUE(errorLines().last().contains("Dubbele sleutel")) << errorLines().last().toStdString();
         logic.Cancel();
         TOpenDataSets::YavPeruzClose();
         TOpenDataSets::MembersClose();

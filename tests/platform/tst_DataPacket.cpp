@@ -46,6 +46,15 @@ QByteArray wide(const QByteArray &ascii, int unit, std::uint32_t at)
     return out;
 }
 
+// count attributes ` prefix0="0" prefix1="1" ...`, for elements far wider than any a table writes.
+QByteArray manyAttributes(const char *prefix, int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += ' ' + QByteArray(prefix) + QByteArray::number(i) + "=\"" + QByteArray::number(i) + '"';
+    return out;
+}
+
 QString ids(TClientDataSet &t)
 {
     return column(t, "MemberID");
@@ -225,100 +234,109 @@ TEST(DataPacket, StructureTheWriterWouldLoseIsRefused)
         QByteArray bytes;
         const char *error;
     } refused[] = {
-        {"a second root", valid + packet(field, "<ROW A=\"2\"/>").mid(kHeader.size()), "more than one root element"},
+        {"a second root", valid + packet(field, "<ROW A=\"2\"/>").mid(kHeader.size()), "meer dan één hoofdelement"},
         {"a row after ROWDATA", packet(field, "<ROW A=\"1\"/>").replace("</ROWDATA>", "</ROWDATA><ROW A=\"2\"/>"),
-         "unexpected element ROW in DATAPACKET"},
-        {"a row in METADATA", packet(field, "", "<PARAMS/><ROW A=\"2\"/>"), "unexpected element ROW in METADATA"},
+         "onverwacht element ROW in DATAPACKET"},
+        {"a row in METADATA", packet(field, "", "<PARAMS/><ROW A=\"2\"/>"), "onverwacht element ROW in METADATA"},
         {"a second ROWDATA", packet(field, "<ROW A=\"1\"/>").replace("</DATAPACKET>", "<ROWDATA><ROW A=\"2\"/></ROWDATA></DATAPACKET>"),
-         "ROWDATA given twice in DATAPACKET"},
+         "ROWDATA staat twee keer in DATAPACKET"},
         {"a second METADATA", packet(field, "").replace("<ROWDATA>", "<METADATA><FIELDS/></METADATA><ROWDATA>"),
-         "METADATA given twice in DATAPACKET"},
-        {"a second FIELDS", packet(field, "", "<FIELDS>" + field + "</FIELDS>"), "FIELDS given twice in METADATA"},
-        {"a second PARAMS", packet(field, "", "<PARAMS/><PARAMS LCID=\"1043\"/>"), "PARAMS given twice in METADATA"},
-        {"an element in PARAMS", packet(field, "", "<PARAMS><ROW A=\"2\"/></PARAMS>"), "unexpected element ROW in PARAMS"},
-        {"an element in a row", packet(field, "<ROW A=\"1\"><ROW A=\"2\"/></ROW>"), "unexpected element ROW in ROW"},
-        {"text in a row", packet(field, "<ROW A=\"1\">2</ROW>"), "text in ROW"},
-        {"text between rows", packet(field, "<ROW A=\"1\"/>2<ROW/>"), "text in ROWDATA"},
-        {"CDATA between rows", packet(field, "<ROW A=\"1\"/><![CDATA[<ROW A=\"2\"/>]]>"), "text in ROWDATA"},
-        {"text in FIELDS", packet(field + "B", ""), "text in FIELDS"},
-        {"text in DATAPACKET", packet(field, "").replace("</DATAPACKET>", "tail</DATAPACKET>"), "text in DATAPACKET"},
-        {"text after the root", valid + "x", "text in the document outside DATAPACKET"},
-        {"text before the root", "x" + valid, "text in the document outside DATAPACKET"},
-        {"an unknown element", packet(field, "").replace("<ROWDATA>", "<EXTRA/><ROWDATA>"), "unexpected element EXTRA in DATAPACKET"},
+         "METADATA staat twee keer in DATAPACKET"},
+        {"a second FIELDS", packet(field, "", "<FIELDS>" + field + "</FIELDS>"), "FIELDS staat twee keer in METADATA"},
+        {"a second PARAMS", packet(field, "", "<PARAMS/><PARAMS LCID=\"1043\"/>"), "PARAMS staat twee keer in METADATA"},
+        {"an element in PARAMS", packet(field, "", "<PARAMS><ROW A=\"2\"/></PARAMS>"), "onverwacht element ROW in PARAMS"},
+        {"an element in a row", packet(field, "<ROW A=\"1\"><ROW A=\"2\"/></ROW>"), "onverwacht element ROW in ROW"},
+        {"text in a row", packet(field, "<ROW A=\"1\">2</ROW>"), "tekst in ROW"},
+        {"text between rows", packet(field, "<ROW A=\"1\"/>2<ROW/>"), "tekst in ROWDATA"},
+        {"CDATA between rows", packet(field, "<ROW A=\"1\"/><![CDATA[<ROW A=\"2\"/>]]>"), "tekst in ROWDATA"},
+        {"tekst in FIELDS", packet(field + "B", ""), "tekst in FIELDS"},
+        {"tekst in DATAPACKET", packet(field, "").replace("</DATAPACKET>", "tail</DATAPACKET>"), "tekst in DATAPACKET"},
+        {"text after the root", valid + "x", "tekst in het document buiten DATAPACKET"},
+        {"text before the root", "x" + valid, "tekst in het document buiten DATAPACKET"},
+        {"an unknown element", packet(field, "").replace("<ROWDATA>", "<EXTRA/><ROWDATA>"), "onverwacht element EXTRA in DATAPACKET"},
         // The writer writes no DOCTYPE: what it declares would be gone, and a reference to a
         // declared entity would be written back as its own text.
         {"a DOCTYPE that declares an entity",
          "<!DOCTYPE DATAPACKET [<!ENTITY e \"x\">]>" + packet(field + "<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"9\"/>",
                                                               "<ROW A=\"1\" B=\"&e;\"/>"),
-         "declarations in the DOCTYPE"},
+         "declaraties in de DOCTYPE"},
         {"a DOCTYPE that gives a row a default", "<!DOCTYPE DATAPACKET [ <!ATTLIST ROW A CDATA \"7\"> ]>" + valid,
-         "declarations in the DOCTYPE"},
+         "declaraties in de DOCTYPE"},
         {"a reference to an entity declared nowhere",
          packet(field + "<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"9\"/>", "<ROW A=\"1\" B=\"x&e;\"/>"),
-         "unknown entity &e;"},
-        {"... in a field definition", packet("<FIELD attrname=\"&e;\" fieldtype=\"i4\"/>", ""), "unknown entity &e;"},
-        {"... in PARAMS", packet(field, "", "<PARAMS LCID=\"&e;\"/>"), "unknown entity &e;"},
+         "onbekende entiteit &e;"},
+        {"... in a field definition", packet("<FIELD attrname=\"&e;\" fieldtype=\"i4\"/>", ""), "onbekende entiteit &e;"},
+        {"... in PARAMS", packet(field, "", "<PARAMS LCID=\"&e;\"/>"), "onbekende entiteit &e;"},
         {"a character reference to no character", packet(field + "<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"9\"/>",
                                                          "<ROW A=\"1\" B=\"&#0;\"/>"),
-         "a character reference that names no character"},
-        {"... to a surrogate", packet(text, "<ROW B=\"&#xD800;\"/>"), "a character reference that names no character"},
-        {"... to a surrogate, in decimal", packet(text, "<ROW B=\"&#57343;\"/>"), "a character reference that names no character"},
-        {"... past U+10FFFF", packet(text, "<ROW B=\"&#x110000;\"/>"), "a character reference that names no character"},
+         "een tekenverwijzing die geen teken noemt"},
+        {"... to a surrogate", packet(text, "<ROW B=\"&#xD800;\"/>"), "een tekenverwijzing die geen teken noemt"},
+        {"... to a surrogate, in decimal", packet(text, "<ROW B=\"&#57343;\"/>"), "een tekenverwijzing die geen teken noemt"},
+        {"... past U+10FFFF", packet(text, "<ROW B=\"&#x110000;\"/>"), "een tekenverwijzing die geen teken noemt"},
         {"... with digits that would wrap round to 'A'", packet(text, "<ROW B=\"&#x0100000041;\"/>"),
-         "a character reference that names no character"},
-        {"... in decimal", packet(text, "<ROW B=\"&#4294967361;\"/>"), "a character reference that names no character"},
+         "een tekenverwijzing die geen teken noemt"},
+        {"... in decimal", packet(text, "<ROW B=\"&#4294967361;\"/>"), "een tekenverwijzing die geen teken noemt"},
         {"an attribute of no field given twice", packet(field, "<ROW A=\"1\" X=\"1\" X=\"2\"/>"),
-         "attribute X given twice in a row"},
+         "attribuut X staat twee keer in een rij"},
+        {"... far apart, among many", packet(field, "<ROW A=\"1\" X=\"1\"" + manyAttributes("a", 3000) + " X=\"2\"/>"),
+         "attribuut X staat twee keer in een rij"},
         {"RowState given twice", packet(field, "<ROW A=\"1\"/><ROW RowState=\"4\" A=\"2\" RowState=\"2\"/>"),
-         "attribute RowState given twice in a row"},
+         "attribuut RowState staat twee keer in een rij"},
         {"a FIELD attribute given twice", packet("<FIELD attrname=\"A\" fieldtype=\"i4\" attrname=\"B\"/>", ""),
-         "attribute attrname given twice in FIELD"},
+         "attribuut attrname staat twee keer in FIELD"},
         {"a PARAMS attribute given twice", packet(field, "", "<PARAMS LCID=\"1043\" LCID=\"1033\"/>"),
-         "attribute LCID given twice in PARAMS"},
-        {"a DOCTYPE after the root", valid + "<!DOCTYPE DATAPACKET>", "a DOCTYPE that does not stand alone"},
-        {"two DOCTYPEs", "<!DOCTYPE DATAPACKET><!DOCTYPE DATAPACKET>" + valid, "a DOCTYPE that does not stand alone"},
+         "attribuut LCID staat twee keer in PARAMS"},
+        {"... far apart, among many", packet(field, "", "<PARAMS" + manyAttributes("p", 3000) + " LCID=\"1\" p7=\"2\"/>"),
+         "attribuut p7 staat twee keer in PARAMS"},
+        {"a field defined twice, in another case", packet(field + "<FIELD attrname=\"a\" fieldtype=\"i4\"/>", ""),
+         "veld a is twee keer gedefinieerd"},
+        {"... beyond ASCII", packet("<FIELD attrname=\"\xc3\x89t\xc3\xa9\" fieldtype=\"i4\"/>" + field
+                                        + "<FIELD attrname=\"\xc3\xa9T\xc3\x89\" fieldtype=\"i4\"/>", ""),
+         "twee keer gedefinieerd"},
+        {"a DOCTYPE after the root", valid + "<!DOCTYPE DATAPACKET>", "een DOCTYPE die niet alleen voor het hoofdelement staat"},
+        {"two DOCTYPEs", "<!DOCTYPE DATAPACKET><!DOCTYPE DATAPACKET>" + valid, "een DOCTYPE die niet alleen voor het hoofdelement staat"},
         // A change log applied in part lost rows or made them up, with no word said.
         {"rows that change each other in a loop",
          packet(field, "<ROW A=\"1\"/><ROW RowState=\"8\" A=\"2\"/>", "<PARAMS CHANGE_LOG=\"1 2 8 2 1 8\"/>"),
-         "the change log has rows change each other in a loop, row 1 among them"},
+         "in het wijzigingslogboek wijzigen rijen elkaar in een kring, rij 1 daarbij"},
         {"... three rows in a loop, beside a valid change",
          packet(field, "<ROW A=\"1\"/><ROW A=\"2\"/><ROW A=\"3\"/><ROW RowState=\"8\" A=\"4\"/><ROW RowState=\"8\" A=\"5\"/>",
                 "<PARAMS CHANGE_LOG=\"2 3 8 3 4 8 4 2 8 5 1 8\"/>"),
-         "in a loop, row 2 among them"},
+         "in een kring, rij 2 daarbij"},
         {"a row that changes itself, after two in a loop",
          packet(field, "<ROW A=\"1\"/><ROW A=\"2\"/><ROW A=\"3\"/>", "<PARAMS CHANGE_LOG=\"1 2 8 2 1 8 3 3 8\"/>"),
-         "the change log has row 3 change itself"},
+         "in het wijzigingslogboek wijzigt rij 3 zichzelf"},
         {"... alone", packet(field, "<ROW A=\"1\"/><ROW RowState=\"8\" A=\"2\"/>", "<PARAMS CHANGE_LOG=\"2 2 8\"/>"),
-         "the change log has row 2 change itself"},
+         "in het wijzigingslogboek wijzigt rij 2 zichzelf"},
         {"a change of a row that does not exist",
          packet(field, "<ROW A=\"1\"/><ROW RowState=\"8\" A=\"2\"/>", "<PARAMS CHANGE_LOG=\"2 9 8\"/>"),
-         "the change log has row 2 change row 9, which does not exist"},
+         "in het wijzigingslogboek wijzigt rij 2 rij 9, die niet bestaat"},
         {"a row listed twice, with different changes",
          packet(field, "<ROW A=\"1\"/><ROW RowState=\"8\" A=\"2\"/>", "<PARAMS CHANGE_LOG=\"2 1 8 2 0 4\"/>"),
-         "the change log lists row 2 twice, with different changes"},
+         "het wijzigingslogboek noemt rij 2 twee keer, met verschillende wijzigingen"},
         {"a change log entry for a row that does not exist", packet(field, "<ROW A=\"1\"/>", "<PARAMS CHANGE_LOG=\"2 0 4\"/>"),
-         "the change log names row 2, which does not exist"},
+         "het wijzigingslogboek noemt rij 2, die niet bestaat"},
         {"... row 0", packet(field, "<ROW A=\"1\"/>", "<PARAMS CHANGE_LOG=\"0 0 4\"/>"),
-         "the change log names row 0, which does not exist"},
+         "het wijzigingslogboek noemt rij 0, die niet bestaat"},
         {"two changes of one row",
          packet(field, "<ROW A=\"1\"/><ROW RowState=\"8\" A=\"2\"/><ROW RowState=\"8\" A=\"3\"/>",
                 "<PARAMS CHANGE_LOG=\"2 1 8 3 1 8\"/>"),
-         "the change log has rows 2 and 3 both change row 1"},
+         "in het wijzigingslogboek wijzigen rijen 2 en 3 allebei rij 1"},
         // Read as another encoding, or with a byte dropped, the text changed at the next save.
         {"a windows-1252 byte the code page leaves undefined",
-         declaring("windows-1252", packet(text, "<ROW B=\"\x80 \x9d\"/>")), "is no windows-1252 character"},
+         declaring("windows-1252", packet(text, "<ROW B=\"\x80 \x9d\"/>")), "is geen windows-1252-teken"},
         {"an encoding that cannot be read", declaring("ISO-8859-15", packet(text, "<ROW B=\"\xa4\"/>")),
-         "the encoding \"ISO-8859-15\" cannot be read"},
-        {"... even over ASCII bytes", declaring("windows-1250", valid), "the encoding \"windows-1250\" cannot be read"},
-        {"UTF-16 declared over single bytes", declaring("UTF-16", valid), "the encoding \"UTF-16\" cannot be read"},
-        {"a byte past US-ASCII", declaring("us-ascii", packet(text, "<ROW B=\"caf\xe9\"/>")), "byte 0xe9 at offset"},
+         "de codering \"ISO-8859-15\" kan niet gelezen worden"},
+        {"... even over ASCII bytes", declaring("windows-1250", valid), "de codering \"windows-1250\" kan niet gelezen worden"},
+        {"UTF-16 declared over single bytes", declaring("UTF-16", valid), "de codering \"UTF-16\" kan niet gelezen worden"},
+        {"a byte past US-ASCII", declaring("us-ascii", packet(text, "<ROW B=\"caf\xe9\"/>")), "byte 0xe9 op positie"},
         {"a byte that is no UTF-8 after a UTF-8 byte-order mark", "\xef\xbb\xbf" + packet(text, "<ROW B=\"caf\xe9\"/>"),
-         "is no UTF-8 character"},
-        {"a lone surrogate in UTF-16", wide(packet(text, "<ROW B=\"x@y\"/>"), 2, 0xD800), "the UTF-16 code unit at offset"},
-        {"a trail surrogate first", wide(packet(text, "<ROW B=\"x@\"/>"), 2, 0xDC00), "the UTF-16 code unit at offset"},
-        {"UTF-16 cut within a unit", wide(valid, 2, 0) + "\n", "the UTF-16 text ends within a character"},
-        {"a value past U+10FFFF in UTF-32", wide(packet(text, "<ROW B=\"x@\"/>"), 4, 0x110000), "the UTF-32 code unit at offset"},
-        {"a surrogate in UTF-32", wide(packet(text, "<ROW B=\"x@\"/>"), 4, 0xDFFF), "the UTF-32 code unit at offset"},
+         "is geen UTF-8-teken"},
+        {"a lone surrogate in UTF-16", wide(packet(text, "<ROW B=\"x@y\"/>"), 2, 0xD800), "de UTF-16-code-eenheid op positie"},
+        {"a trail surrogate first", wide(packet(text, "<ROW B=\"x@\"/>"), 2, 0xDC00), "de UTF-16-code-eenheid op positie"},
+        {"UTF-16 cut within a unit", wide(valid, 2, 0) + "\n", "de UTF-16-tekst eindigt midden in een teken"},
+        {"a value past U+10FFFF in UTF-32", wide(packet(text, "<ROW B=\"x@\"/>"), 4, 0x110000), "de UTF-32-code-eenheid op positie"},
+        {"a surrogate in UTF-32", wide(packet(text, "<ROW B=\"x@\"/>"), 4, 0xDFFF), "de UTF-32-code-eenheid op positie"},
     };
     for (const auto &c : refused) {
         for (const bool throughDom : {false, true}) {
@@ -328,7 +346,7 @@ TEST(DataPacket, StructureTheWriterWouldLoseIsRefused)
             } catch (const TableError &e) {
                 error = e.message();
             }
-            EXPECT_TRUE(error.startsWith("Invalid data packet: ")) << c.name << ": " << error.toStdString();
+            EXPECT_TRUE(error.startsWith("Ongeldig tabelbestand: ")) << c.name << ": " << error.toStdString();
             EXPECT_TRUE(error.contains(c.error)) << c.name << ": " << error.toStdString();
         }
     }
@@ -703,7 +721,7 @@ TEST(DataPacket, EveryCharacterIsReadAsItsBytesMeanOrTheFileIsRefused)
         {"... declared Latin-1", "ISO-8859-1", "caf\xe9 \xa0\xff", "café \xc2\xa0ÿ", nullptr},
         {"a byte windows-1252 leaves undefined", nullptr, codePage + " \x81", nullptr,
          "het bestand noemt geen codering en is geen UTF-8, en byte 0x81 op positie 320 is ook in windows-1252 geen teken"},
-        {"... declared x-cp1252", "x-cp1252", "\x9d", nullptr, "byte 0x9d at offset"},
+        {"... declared x-cp1252", "x-cp1252", "\x9d", nullptr, "byte 0x9d op positie"},
     };
     QTemporaryDir dir;
     for (const auto &c : cases) {
@@ -722,7 +740,7 @@ TEST(DataPacket, EveryCharacterIsReadAsItsBytesMeanOrTheFileIsRefused)
             } catch (const TableError &e) {
                 error = e.message();
             }
-            EXPECT_TRUE(error.startsWith(s("Invalid data packet: "))) << error.toStdString();
+            EXPECT_TRUE(error.startsWith(s("Ongeldig tabelbestand: "))) << error.toStdString();
             EXPECT_TRUE(error.contains(s(c.error))) << error.toStdString();
             EXPECT_EQ(readBack(bytes, true), error);
             t.Close();
@@ -765,7 +783,7 @@ TEST(DataPacket, OneSequenceThatIsNoUtf8AnywhereDecidesForTheWholePacket)
         // The first row in UTF-8: the packet is refused.
         const QByteArray mixed = packet(kMemberFields, "<ROW MemberID=\"A\" Name=\"caf\xc3\xa9\"/>" + rows + c.last);
         const QString refused = readBack(mixed, false);
-        EXPECT_TRUE(refused.startsWith("Invalid data packet: het bestand noemt geen codering en mengt UTF-8-tekens"))
+        EXPECT_TRUE(refused.startsWith("Ongeldig tabelbestand: het bestand noemt geen codering en mengt UTF-8-tekens"))
             << refused.toStdString();
         EXPECT_EQ(refused, readBack(mixed, true));
 
@@ -803,4 +821,21 @@ TEST(DataPacket, NamesThatOnlyResembleTheExpectedColumnAreOtherNames)
     EXPECT_EQ(column(t, "Data"), s("a,,b"));
     EXPECT_EQ(column(t, "DataAd"), s("3,,4"));
     EXPECT_EQ(column(t, "DataGroupName"), s(",,long name"));
+}
+
+// Names are looked up without regard to case beyond ASCII too: a declared field finds its stored
+// column, a row's attribute its field, and a row wider than its fields keeps what names none.
+TEST(DataPacket, NamesMatchWithoutRegardToCaseBeyondAscii)
+{
+    const QByteArray fields = "<FIELD attrname=\"\xc3\x89t\xc3\xa9\" fieldtype=\"string\" WIDTH=\"20\"/>"
+                              "<FIELD attrname=\"Stra\xc3\x9f" "e\" fieldtype=\"i4\"/>";
+    TClientDataSet t;
+    t.AddField(QString::fromUtf8("\xc3\xa9T\xc3\x89"), FieldType::String, 20);
+    t.AddField(QString::fromUtf8("STRA\xc3\x9f" "E"), FieldType::Integer);
+    t.SetXMLData(packet(fields, "<ROW \xc3\xa9t\xc3\xa9=\"x\" stra\xc3\x9f" "e=\"3\"" + manyAttributes("n", 3000) + "/>"));
+    EXPECT_EQ(t.Field(0).AsString(), s("x"));
+    EXPECT_EQ(t.Field(1).AsInteger(), 3);
+    const QByteArray saved = t.XMLData();
+    EXPECT_TRUE(saved.contains(" n0=\"0\" n1=\"1\"")) << saved.left(400).constData();
+    EXPECT_TRUE(saved.contains(" n2999=\"2999\"/></ROWDATA>"));
 }

@@ -1017,7 +1017,7 @@ TEST(TClientDataSet, ABadFileLeavesTheTableClosedAndTheFileUntouched)
         t.Open();
         ADD_FAILURE();
     } catch (const TableError &e) {
-        EXPECT_EQ(e.message(), s("Field 'Selectable' not found"));
+        EXPECT_EQ(e.message(), s("Veld 'Selectable' niet gevonden"));
     }
     EXPECT_FALSE(t.Active());
     EXPECT_EQ(t.FileName(), file);
