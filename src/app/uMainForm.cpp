@@ -744,6 +744,7 @@ void TMainForm::OpenProject()
     // SelectProject ended the read-out before, but the single module's read-out at the first link
     // may have started since, under a message shown while the old project was put away.
     EndReadOutQuietly();
+    m_membersRefused.clear();
     // Whatever follows, no module or code of the project before may stay on screen.
     emptyProjectLists();
     if (!projectFolderExists()) {
@@ -753,6 +754,7 @@ void TMainForm::OpenProject()
         throw FileSystemError(folderGone(DataModuleDVS->ProjDir));
     }
     TOpenDataSets::MembersOpen();
+    m_membersRefused = TOpenDataSets::OpenError();
     TOpenDataSets::QUVOpen();
     // One message for the project, however many of its files could not be written.
     const QString notWritable = !TOpenDataSets::MembersWriteBackError().isEmpty() ? TOpenDataSets::MembersWriteBackError()
@@ -1029,7 +1031,10 @@ void TMainForm::SetTheTiles()
             buildModuleList();
         }
     } catch (...) {
-        AppSeams::ShowMessage(this, QStringLiteral("Bestand niet gevonden"));
+        // A member file that was refused says why, under the message that it could not be used.
+        AppSeams::ShowMessage(this, m_membersRefused.isEmpty()
+                                        ? QStringLiteral("Bestand niet gevonden")
+                                        : FailureNotice::Text(QStringLiteral("Bestand niet gevonden"), m_membersRefused));
         AppSeams::ShowMessage(this, QStringLiteral("ModuleData not found\r RUdez-Error 004"));
         logLine(QStringLiteral("RUdez-Error 004"));
     }

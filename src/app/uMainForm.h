@@ -331,6 +331,8 @@ private:
     std::unique_ptr<KeypadReadOut> m_readOut;
     // The member the code list shows.
     QString m_codesMemberID;
+    // Why the project's member file was refused at its opening; empty when it opened.
+    QString m_membersRefused;
     class UserPickFilter *m_codesPick = nullptr;
 };
 

@@ -220,6 +220,7 @@ void TOpenDataSets::MembersOpen()
 
     QString &writeError = state.membersWriteBackError;
     writeError.clear();
+    state.openError.clear();
 
     // The extra cursors of the previous project must never outlive its member table.
     for (TClientDataSet *clone : clones)
@@ -253,6 +254,7 @@ void TOpenDataSets::MembersOpen()
                                  + QLatin1String(" Fout bij openen: ") + writeError);
         }
     } catch (const TableError &e) {
+        state.openError = e.message();
         logTableError(dm.cdsMembers, " Fout bij openen: ", e);
     }
 

@@ -62,7 +62,7 @@ public:
     // the table stays open and empty in memory, bound to that file, the failure goes to the day
     // log list and NewFileWriteError holds it until the next OpenADataSet.
     // OpenError holds the table facility's error that kept the table from opening (a refused
-    // file, a missing field), empty when it opened, until the next OpenADataSet.
+    // file, a missing field), empty when it opened, until the next OpenADataSet or MembersOpen.
     static void OpenADataSet(TClientDataSet &TheDataSet, const QString &DataSetName);
     static QString NewFileWriteError();
     static QString OpenError();

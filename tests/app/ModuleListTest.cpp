@@ -258,7 +258,10 @@ TEST_F(ModuleListTest, AMemberTableThatDidNotOpenIsReported)
 {
     dvtest::writeFile(projectDir() + "Members.xml", "not a data packet");
     startProbe({});
-    EXPECT_EQ(messages, (QStringList{"Bestand niet gevonden", "ModuleData not found\r RUdez-Error 004"}));
+    // The file was there but refused: the first message says why.
+    ASSERT_EQ(messages.size(), 2) << messages.join('|').toStdString();
+    EXPECT_TRUE(messages[0].startsWith("Bestand niet gevonden\nOngeldig tabelbestand: ")) << messages[0].toStdString();
+    EXPECT_EQ(messages[1], "ModuleData not found\r RUdez-Error 004");
     EXPECT_TRUE(!logLines().filter(QRegularExpression("^RUdez-Error 004 @ ")).isEmpty()) << logLines().join('\n').toStdString();
     EXPECT_TRUE(MainForm->isEnabled());
 }
