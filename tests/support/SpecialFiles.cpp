@@ -1,6 +1,5 @@
 #include "support/SpecialFiles.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -50,7 +49,8 @@ bool makeSpecialFile(SpecialFile kind, const QString &path)
     case SpecialFile::Socket:
         return makeSocket(path);
     case SpecialFile::LinkToFifo:
-        return FifoReleaser::makeFifo(path + QStringLiteral(".fifo")) && QFile::link(QFileInfo(path).fileName() + QStringLiteral(".fifo"), path);
+        return FifoReleaser::makeFifo(path + QStringLiteral(".fifo"))
+               && QFile::link(QFileInfo(path).fileName() + QStringLiteral(".fifo"), path);
     case SpecialFile::LinkToDevice:
         return QFile::link(QStringLiteral("/dev/null"), path);
     }
