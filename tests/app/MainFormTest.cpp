@@ -1,5 +1,6 @@
 // Start-up, caption, project choice, close order and the day log's date watcher.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -750,6 +751,21 @@ TEST_F(MainFormTest, TheCommandSeamTellsTheStatusAndTheErrorTextLater)
     const auto noCommandRunning = [] {
         return QCoreApplication::instance()->findChildren<QProcess *>(Qt::FindDirectChildrenOnly).isEmpty();
     };
+    // Whether the end of every program the seam started has reached it.
+    const auto everyCommandEndSeen = [] {
+        const auto processes = QCoreApplication::instance()->findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
+        return std::all_of(processes.begin(), processes.end(),
+                           [](const QProcess *process) { return process->state() == QProcess::NotRunning; });
+    };
+    // A program still running after the wait runs until the test lets it end by making the file
+    // "go": a program that slept instead could end before a busy machine serves the wait's
+    // timer. It gives up after a minute, should the test fail before letting it go.
+    QTemporaryDir gate;
+    ASSERT_TRUE(gate.isValid());
+    const QString go = gate.filePath("go");
+    const QString untilGo = "i=0; while [ ! -e \"$0\" ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done";
+    // Long enough for a loaded machine to run any of these programs to its end.
+    constexpr int kEnds = 60000;
     const struct
     {
         const char *what;
@@ -758,17 +774,17 @@ TEST_F(MainFormTest, TheCommandSeamTellsTheStatusAndTheErrorTextLater)
         int waitMs;
         AppSeams::CommandOutcome expected;
     } cases[] = {
-        {"a success", "sh", {"-c", "echo queued; exit 0"}, 5000,
+        {"a success", "sh", {"-c", "echo queued; exit 0"}, kEnds,
          {.started = true, .finished = true, .succeeded = true, .exitCode = 0}},
         {"a failure with its reason", "sh", {"-c", "echo queued; echo ' lp: Error - No default destination' >&2; exit 1"},
-         5000, {.started = true, .finished = true, .exitCode = 1, .standardError = "lp: Error - No default destination"}},
-        {"a crash", "sh", {"-c", "kill -9 $$"}, 5000, {.started = true, .finished = true, .exitCode = 0}},
-        {"no such program", "/nonexistent/lp", {}, 5000, {}},
+         kEnds, {.started = true, .finished = true, .exitCode = 1, .standardError = "lp: Error - No default destination"}},
+        {"a crash", "sh", {"-c", "kill -9 $$"}, kEnds, {.started = true, .finished = true, .exitCode = 0}},
+        {"no such program", "/nonexistent/lp", {}, kEnds, {}},
         // Refused inside start() itself.
-        {"no program at all", "", {}, 5000, {}},
-        {"still running after the wait", "sleep", {"1"}, 100, {.started = true}},
+        {"no program at all", "", {}, kEnds, {}},
+        {"still running after the wait", "sh", {"-c", untilGo, go}, 100, {.started = true}},
         // The message names the wait: it must not come before it.
-        {"still running after a wait that a coarse timer ends early", "sleep", {"2"}, 1000, {.started = true}},
+        {"still running after a wait that a coarse timer ends early", "sh", {"-c", untilGo, go}, 1000, {.started = true}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -784,7 +800,9 @@ TEST_F(MainFormTest, TheCommandSeamTellsTheStatusAndTheErrorTextLater)
             toldAfterMs = sinceRun.elapsed();
         });
         EXPECT_TRUE(told.empty());
-        ASSERT_TRUE(waitFor([&] { return !told.empty(); }));
+        const bool toldInTime = waitFor([&] { return !told.empty(); }, c.waitMs + 30000);
+        dvtest::writeFile(go, {});
+        ASSERT_TRUE(toldInTime);
         if (c.expected.started && !c.expected.finished) {
             EXPECT_GE(toldAfterMs, c.waitMs);
         }
@@ -800,20 +818,22 @@ TEST_F(MainFormTest, TheCommandSeamTellsTheStatusAndTheErrorTextLater)
         // once it has ended.
         EXPECT_TRUE(waitFor(noCommandRunning));
         EXPECT_EQ(told.size(), 1u);
+        QFile::remove(go);
     }
 
     // The user leaves the message about a program still running open until the program has
     // ended: its end reaches the seam meanwhile and is not told.
     {
-        QTemporaryDir dir;
-        const QString ended = dir.filePath("ended");
+        const QString ended = gate.filePath("ended");
         QObject caller;
         int told = 0;
-        AppSeams::RunCommand("sh", {"-c", "sleep 0.3; : > \"$0\"", ended}, 100, &caller,
-                             [&](const AppSeams::CommandOutcome &) {
+        AppSeams::RunCommand("sh", {"-c", untilGo + "; : > \"$1\"", go, ended}, 100, &caller,
+                             [&](const AppSeams::CommandOutcome &outcome) {
                                  ++told;
+                                 EXPECT_TRUE(outcome.started && !outcome.finished);
+                                 dvtest::writeFile(go, {});
                                  EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(ended); }));
-                                 waitFor([] { return false; }, 200);
+                                 EXPECT_TRUE(waitFor(everyCommandEndSeen));
                              });
         EXPECT_TRUE(waitFor(noCommandRunning));
         EXPECT_EQ(told, 1);

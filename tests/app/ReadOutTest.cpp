@@ -1350,9 +1350,13 @@ TEST_F(ReadOutTest, AWholeAnswerAfterTheSilentMessageIsTakenOnlyWithinTheLimit)
         EXPECT_EQ(MainForm->btnRefresh->isEnabled(), !c.taken);
 
         ASSERT_TRUE(waitFor([] { return MainForm->MonitorModel()->Count() == 490; }));
-        QElapsedTimer settle;
-        settle.start();
-        ASSERT_TRUE(waitFor([&] { return settle.elapsed() > 600; }));
+        if (c.taken) {
+            EXPECT_TRUE(waitFor([] { return MainForm->lbCodes->count() == 45; }));
+        } else {
+            QElapsedTimer settle;
+            settle.start();
+            ASSERT_TRUE(waitFor([&] { return settle.elapsed() > 600; }));
+        }
         EXPECT_EQ(MainForm->lbCodes->count(), c.taken ? 45 : 0);
         EXPECT_EQ(messages, QStringList{kSilent});
         EXPECT_TRUE(MainForm->btnRefresh->isEnabled());

@@ -295,11 +295,13 @@ TEST_F(BusLinkTest, AGatewayThatStopsReadingFailsTheWriteWithinTheLimitAndTakesT
         QRegularExpression(QStringLiteral("^Fout bij SendData: .*accepted by the gateway (for|within) 200 ms @ "))))
         << lines[0].toStdString();
 
-    // Later telegrams are dropped at once and not logged again; the link is reset.
+    // Later telegrams are dropped at once and not logged again; the link is reset. A write that
+    // tried the stalled peer again would now wait far longer than a busy machine delays a call.
+    bus.SetSendTimeout(std::chrono::milliseconds(30000));
     QElapsedTimer after;
     after.start();
     EXPECT_FALSE(bus.SendData(1, 0x31, false));
-    EXPECT_LT(after.elapsed(), 100);
+    EXPECT_LT(after.elapsed(), 10000);
     ASSERT_TRUE(waitFor([this] { return probe.count(QStringLiteral("disconnect")) == 1; }));
     EXPECT_FALSE(bus.Connected());
     EXPECT_EQ(dayLog.lines().size(), 1);

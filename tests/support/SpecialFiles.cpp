@@ -18,18 +18,9 @@ namespace dvtest {
 
 namespace {
 
-std::mutex g_fifosLock;
-std::vector<QByteArray> g_fifos;
-
-bool makeFifo(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    if (::mkfifo(name.constData(), 0644) != 0)
-        return false;
-    const std::lock_guard lock(g_fifosLock);
-    g_fifos.push_back(name);
-    return true;
-}
+// Guards the releasers alive and what each of them minds.
+std::mutex g_releasersLock;
+std::vector<FifoReleaser *> g_releasers;
 
 bool makeSocket(const QString &path)
 {
@@ -54,11 +45,12 @@ bool makeSpecialFile(SpecialFile kind, const QString &path)
 {
     switch (kind) {
     case SpecialFile::Fifo:
-        return makeFifo(path);
+        return FifoReleaser::makeFifo(path);
     case SpecialFile::Socket:
         return makeSocket(path);
     case SpecialFile::LinkToFifo:
-        return makeFifo(path + QStringLiteral(".fifo")) && QFile::link(QFileInfo(path).fileName() + QStringLiteral(".fifo"), path);
+        return FifoReleaser::makeFifo(path + QStringLiteral(".fifo"))
+               && QFile::link(QFileInfo(path).fileName() + QStringLiteral(".fifo"), path);
     case SpecialFile::LinkToDevice:
         return QFile::link(QStringLiteral("/dev/null"), path);
     }
@@ -81,31 +73,76 @@ QString entryKind(const QString &path)
     return QStringLiteral("file");
 }
 
-FifoReleaser::FifoReleaser()
-    : m_thread([this] {
-          while (!m_stop.load()) {
-              {
-                  const std::lock_guard lock(g_fifosLock);
-                  for (const QByteArray &fifo : g_fifos) {
-                      // Opening the writing end succeeds only while a reader waits; closing it
-                      // again gives that reader the end of the file.
-                      const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                      if (fd >= 0) {
-                          ::close(fd);
-                          ++m_released;
-                      }
-                  }
-              }
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          }
-      })
+bool FifoReleaser::makeFifo(const QString &path)
 {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkfifo(name.constData(), 0644) != 0)
+        return false;
+    const std::lock_guard lock(g_releasersLock);
+    for (FifoReleaser *releaser : g_releasers) {
+        Fifo fifo{.path = name};
+        fifo.handle = ::open(name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info{};
+        if (fifo.handle < 0 || ::fstat(fifo.handle, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+            if (fifo.handle >= 0)
+                ::close(fifo.handle);
+            return false;
+        }
+        fifo.device = info.st_dev;
+        fifo.inode = info.st_ino;
+        releaser->m_fifos.push_back(fifo);
+    }
+    return true;
+}
+
+void FifoReleaser::releaseWaitingReaders()
+{
+    for (const Fifo &fifo : m_fifos) {
+        // A case may have removed the FIFO and put a file or a FIFO of its own at the same path;
+        // only readers of the FIFO this releaser was given are its business.
+        struct stat now{};
+        if (::lstat(fifo.path.constData(), &now) != 0 || !S_ISFIFO(now.st_mode) || now.st_dev != fifo.device
+            || now.st_ino != fifo.inode)
+            continue;
+        // Opening the writing end succeeds only while a reader waits; closing it again gives that
+        // reader the end of the file. The handle is opened, not the name, so a FIFO that takes
+        // the name just now is left alone.
+        const QByteArray own = "/proc/self/fd/" + QByteArray::number(fifo.handle);
+        const int fd = ::open(own.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            // Counted before the reader goes on, so whoever sees it go sees the count too.
+            ++m_released;
+            ::close(fd);
+        }
+    }
+}
+
+FifoReleaser::FifoReleaser()
+{
+    {
+        const std::lock_guard lock(g_releasersLock);
+        g_releasers.push_back(this);
+    }
+    m_thread = std::thread([this] {
+        std::unique_lock lock(g_releasersLock);
+        while (!m_stop) {
+            releaseWaitingReaders();
+            m_wake.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_stop; });
+        }
+    });
 }
 
 FifoReleaser::~FifoReleaser()
 {
-    m_stop.store(true);
+    {
+        const std::lock_guard lock(g_releasersLock);
+        m_stop = true;
+        std::erase(g_releasers, this);
+    }
+    m_wake.notify_all();
     m_thread.join();
+    for (const Fifo &fifo : m_fifos)
+        ::close(fifo.handle);
 }
 
 } // namespace dvtest

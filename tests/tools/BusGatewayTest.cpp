@@ -153,7 +153,10 @@ TEST(BusGatewayTest, ReadOutKnobsShapeTheStream)
         QElapsedTimer took;
         took.start();
         client.send(readOutRequest);
-        const std::vector<quint8> stream = client.read(c.dropAfter >= 0 ? 10000 : c.bytes);
+        std::vector<quint8> stream = client.read(c.dropAfter >= 0 ? 10000 : c.bytes);
+        // Foreign telegrams never stop: a reader that a busy machine let wait finds more of them.
+        if (c.foreignEveryMs > 0 && stream.size() > c.bytes)
+            stream.resize(c.bytes);
         EXPECT_GE(took.elapsed(), c.tookAtLeastMs);
         EXPECT_EQ(stream, c.expected);
         if (c.dropAfter >= 0) {
