@@ -13,7 +13,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QListWidget>
-#include <QTcpServer>
 #include <QTimer>
 
 #include "app/AppModules.h"
@@ -125,9 +124,8 @@ void AppFixture::TearDown()
 
 quint16 AppFixture::refusingPort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
+    m_closedPorts.push_back(std::make_unique<dvtest::ClosedPort>());
+    return m_closedPorts.back()->Port();
 }
 
 void AppFixture::pointWebServerAt(const QString &address) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QFont>
@@ -69,8 +70,9 @@ protected:
     void writeSettings(const Settings &settings) const;
     // The maker's web server of the settings file (release file and manual).
     void pointWebServerAt(const QString &address) const;
-    // A loopback port where nothing listens.
-    static quint16 refusingPort();
+    // A loopback port where nothing listens, held until the fixture ends, so no listener of a
+    // test takes it over.
+    quint16 refusingPort();
     // Writes Members.xml and QUV.xml in projectDir through the project's own table files.
     void writeProject(const std::vector<Member> &members) const;
     // Copies the project in projectDir to the folder given, which it makes.
@@ -99,6 +101,7 @@ protected:
 
 private:
     QTemporaryDir m_root;
+    std::vector<std::unique_ptr<dvtest::ClosedPort>> m_closedPorts;
 };
 
 } // namespace apptest

@@ -154,6 +154,13 @@ struct StreamCase
     bool retry;           // "Laad codes" after the last message decodes the keypad last picked
 };
 
+// The same gateway's port taken with nothing listening, for a gateway that comes up later.
+BusGatewayOptions refusingOn(BusGatewayOptions options)
+{
+    options.connects = GatewayConnects::Refuse;
+    return options;
+}
+
 BusGatewayOptions shaped(const std::function<void(BusGatewayOptions &)> &shape)
 {
     BusGatewayOptions o;
@@ -229,7 +236,9 @@ protected:
         start();
         useTestClock();
         // Both ends: what the gateway sends before it has taken the connection reaches no one.
-        ASSERT_TRUE(waitFor([&] { return dmBusConnection->Connected() && m_gateway->OpenConnections() == 1; }));
+        ASSERT_TRUE(waitFor([&] { return dmBusConnection->Connected() && m_gateway->OpenConnections() == 1; }))
+            << "connected " << dmBusConnection->Connected() << ", open at the gateway " << m_gateway->OpenConnections()
+            << " of " << m_gateway->AcceptedConnections() << " taken";
     }
 
     // Picks the module in the module list, as the user does; that starts its read-out.
@@ -1465,12 +1474,13 @@ TEST_F(ReadOutTest, InSingleModuleModeTheLinkMadeAtStartUpReadsTheModuleOut)
         BusGatewayOptions options;
         options.modules = {keypad45(), keypad30()};
         QString error;
+        // A port where nothing listens yet: the first connect fails, a reconnect gets through.
+        // Held until the gateway takes it, so no other listener is given it meanwhile.
+        std::unique_ptr<BusGateway> refusing;
         if (late) {
-            // A port where nothing listens yet: the first connect fails, a reconnect gets through.
-            BusGateway probe(options);
-            ASSERT_TRUE(probe.Start(error)) << error.toStdString();
-            options.port = probe.Port();
-            probe.Stop();
+            refusing = std::make_unique<BusGateway>(refusingOn(options));
+            ASSERT_TRUE(refusing->Start(error)) << error.toStdString();
+            options.port = refusing->Port();
         } else {
             m_gateway = std::make_unique<BusGateway>(options);
             ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();
@@ -1487,6 +1497,7 @@ TEST_F(ReadOutTest, InSingleModuleModeTheLinkMadeAtStartUpReadsTheModuleOut)
             refused.start();
             ASSERT_TRUE(waitFor([&] { return refused.elapsed() > 500; }));
             ASSERT_FALSE(dmBusConnection->Connected());
+            refusing.reset();
             m_gateway = std::make_unique<BusGateway>(options);
             ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();
         }
@@ -1566,13 +1577,13 @@ TEST_F(ReadOutTest, AReadOutThatStartsWhileAProjectIsChosenEndsQuietly)
 {
     BusGatewayOptions options;
     options.modules = {keypad45(), keypad30()};
+    // A port where nothing listens yet, held until the gateway takes it: the link made at
+    // start-up does not come up.
+    auto refusing = std::make_unique<BusGateway>(refusingOn(options));
     {
-        // A port where nothing listens yet: the link made at start-up does not come up.
-        BusGateway probe(options);
         QString error;
-        ASSERT_TRUE(probe.Start(error)) << error.toStdString();
-        options.port = probe.Port();
-        probe.Stop();
+        ASSERT_TRUE(refusing->Start(error)) << error.toStdString();
+        options.port = refusing->Port();
     }
     writeSettings({.lanHost = QStringLiteral("127.0.0.1"), .lanPort = options.port, .lanCon = false,
                    .projDir = projectDir(), .only1Module = true, .o1mMemberId = QStringLiteral("K45")});
@@ -1592,6 +1603,7 @@ TEST_F(ReadOutTest, AReadOutThatStartsWhileAProjectIsChosenEndsQuietly)
     const auto showMessage = AppSeams::ShowMessage;
     AppSeams::ShowMessage = [&](QWidget *parent, const QString &text) {
         if (!m_gateway) {
+            refusing.reset();
             m_gateway = std::make_unique<BusGateway>(options);
             QString error;
             ASSERT_TRUE(m_gateway->Start(error)) << error.toStdString();

@@ -1,7 +1,6 @@
 #include "ServerFixture.h"
 
 #include <QDir>
-#include <QTcpServer>
 
 #include "data/DVC_CStuff.h"
 #include "data/DVC_TheLocations.h"
@@ -53,11 +52,8 @@ QByteArray payload(qsizetype size, quint32 seed)
     return bytes;
 }
 
-quint16 closedPort()
+quint16 ServerFixture::closedPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    m_closedPorts.push_back(std::make_unique<dvtest::ClosedPort>());
+    return m_closedPorts.back()->Port();
 }

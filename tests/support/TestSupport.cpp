@@ -1,13 +1,21 @@
 #include "support/TestSupport.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+
+#include <gtest/gtest.h>
 
 #include "platform/Clock.h"
 
@@ -75,6 +83,30 @@ ScopedClock::~ScopedClock()
 void ScopedClock::set(const QDateTime &fixed)
 {
     m_fixed = fixed;
+}
+
+ClosedPort::ClosedPort()
+{
+    // Bound without SO_REUSEADDR and never listening: the system gives the port to no other
+    // socket, neither to a bind of port 0 nor to one that names it, and a connect finds no
+    // listener.
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ADD_FAILURE() << "no loopback port to hold: " << std::strerror(errno);
+        return;
+    }
+    m_port = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 } // namespace dvtest

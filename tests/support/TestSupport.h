@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QtGlobal>
 
 namespace dvtest {
 
@@ -29,6 +30,26 @@ public:
 
 private:
     QDateTime m_fixed;
+};
+
+// A loopback port where nothing listens, held for the object's lifetime: a connect to it is
+// refused at once, and no other socket, of this process or another, is given the port meanwhile.
+// A port that was only freed may go to the next listener on the machine, such as the simulated
+// gateway of this test or of a test running alongside, which then takes the connect meant to fail
+// for a client of its own. Port() is 0, and the test has failed, when no port could be had.
+class ClosedPort
+{
+public:
+    ClosedPort();
+    ~ClosedPort();
+
+    Q_DISABLE_COPY(ClosedPort)
+
+    quint16 Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
 };
 
 } // namespace dvtest
