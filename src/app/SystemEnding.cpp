@@ -75,12 +75,7 @@ bool SystemEnding::Install()
         char bytes[16];
         while (::read(readEnd, bytes, sizeof bytes) > 0) {
         }
-        // Should the ending itself ever wait in an event loop, a later byte must not start it
-        // a second time.
-        static bool ending = false;
-        if (ending)
-            return;
-        ending = true;
+        // Only the first signal writes a byte, so this runs once.
         Trigger();
     });
 
